@@ -1,0 +1,71 @@
+# A static library made of every .cpp below a folder (new files are picked up
+# on the next build without editing this file).
+function(sonello_glob_library name dir)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT _src)
+    set(_empty ${CMAKE_BINARY_DIR}/empty_${name}.cpp)
+    file(WRITE ${_empty} "// no sources yet\n")
+    set(_src ${_empty})
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_link_libraries(${name} PUBLIC sonello_options)
+endfunction()
+
+# Every tests/**/*Test.cpp is one executable and one CTest test, named after
+# its path (tests/portable/analysis/GainAnalysisTest.cpp -> portable_analysis_GainAnalysisTest).
+# A file that contains the word SONELLO_THREADED_TEST is labelled "threaded"
+# and also runs in the ThreadSanitizer build; SONELLO_SLOW_TEST marks "slow".
+function(sonello_add_tests root)
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${root}/*Test.cpp)
+  foreach(_t ${_tests})
+    file(RELATIVE_PATH _rel ${root} ${_t})
+    string(REGEX REPLACE "\\.cpp$" "" _name ${_rel})
+    string(REPLACE "/" "_" _name ${_name})
+    file(STRINGS ${_t} _threaded REGEX "SONELLO_THREADED_TEST")
+    file(STRINGS ${_t} _slow REGEX "SONELLO_SLOW_TEST")
+    if(SONELLO_SANITIZE STREQUAL "tsan" AND NOT _threaded)
+      continue()
+    endif()
+    add_executable(${_name} ${_t})
+    target_link_libraries(${_name} PRIVATE sonelloCore sonelloLinux GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${_name} PRIVATE SONELLO_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_test(NAME ${_name} COMMAND ${_name})
+    set(_labels "")
+    if(_threaded)
+      list(APPEND _labels threaded)
+    endif()
+    if(_slow)
+      list(APPEND _labels slow)
+    endif()
+    set_tests_properties(${_name} PROPERTIES
+      LABELS "${_labels}"
+      TIMEOUT 900
+      ENVIRONMENT "SONELLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};SONELLO_BINARY_DIR=${CMAKE_BINARY_DIR};TSAN_OPTIONS=halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
+endfunction()
+
+# bench/*.cpp are Google Benchmark programs (bench_<name>); scripts beside
+# them time whole runs.
+function(sonello_add_benchmarks root)
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  file(GLOB _benches CONFIGURE_DEPENDS ${root}/*.cpp)
+  foreach(_b ${_benches})
+    get_filename_component(_name ${_b} NAME_WE)
+    add_executable(bench_${_name} ${_b})
+    target_link_libraries(bench_${_name} PRIVATE sonelloCore sonelloLinux benchmark::benchmark)
+  endforeach()
+endfunction()
+
+# tests/fuzz/*Fuzz.cpp are libFuzzer targets (fuzz_<name>); built with clang only.
+function(sonello_add_fuzzers root)
+  file(GLOB _fuzz CONFIGURE_DEPENDS ${root}/*Fuzz.cpp)
+  foreach(_f ${_fuzz})
+    get_filename_component(_name ${_f} NAME_WE)
+    add_executable(fuzz_${_name} ${_f})
+    target_compile_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_libraries(fuzz_${_name} PRIVATE keloCore)
+  endforeach()
+endfunction()
