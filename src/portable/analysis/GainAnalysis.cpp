@@ -1,0 +1,329 @@
+#include "portable/analysis/GainAnalysis.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Filter arithmetic is single precision throughout; both channels are
+// filtered at once in the two low lanes of an SSE2 register, and the squares
+// are summed in double precision in sample order.
+//
+// The order in which a filter's products are summed matters in single
+// precision. For the well-conditioned rows (48000 Hz and below) the kernel
+// uses the fast order:
+//   equal-loudness: f = ((1e-10 + b0*x[n]) + b1*x[n-1]) + ... + b10*x[n-10],
+//                   y = ((f - a10*y[n-10]) - a9*y[n-9]) - ... - a1*y[n-1]
+//   high-pass:      w = (b0*y[n] + b1*y[n-1]) + b2*y[n-2],
+//                   z = (w - a2*z[n-2]) - a1*z[n-1]
+// The feed-forward part f does not depend on earlier outputs, so it is
+// computed for two samples per register ahead of the recursion, and the
+// newest output enters last, which leaves one multiplication and one
+// subtraction per sample on the recursion's critical path. The per-block
+// levels then differ from the written order by about 1e-4 dB, far below the
+// histogram's 0.01 dB steps.
+//
+// The 96000 and 64000 Hz equal-loudness filters have feedback coefficients
+// up to 82 and amplify rounding so much that the order alone moves block
+// levels by hundredths of a dB. Those rows are evaluated in the written order:
+//   y = ((1e-10 + b0*x[n]) + (b1*x[n-1] - a1*y[n-1])) + ... + (b10*x[n-10] - a10*y[n-10])
+//   z = (((b0*y[n] + b1*y[n-1]) + b2*y[n-2]) - a1*z[n-1]) - a2*z[n-2]
+
+namespace {
+
+const GainAnalysis::RateCoefficients kRates[] = {
+    {96000,
+     {0.00647134613f, -7.22103119f, -0.0256767832f, 24.7034187f,
+      0.049805861f, -52.6825829f, -0.0582300164f, 77.4825745f,
+      0.0406118482f, -82.0074768f, -0.0109120365f, 63.1566086f,
+      -0.00901635829f, -34.8895683f, 0.0124488864f, 13.2126856f,
+      -0.00720668398f, -3.0944562f, 0.00216715643f, 0.340344727f,
+      -0.000261819281f},
+     {0.993082047f, -1.98611617f, -1.98616409f, 0.986211956f, 0.993082047f}},
+    // 88200 Hz is refused: the published row's equal-loudness filter is
+    // unstable (its last feedback coefficient is the one of 64000 Hz), so
+    // every track would read as silence.
+    {64000,
+     {0.0217764657f, -5.74819851f, -0.0623769611f, 16.2465076f,
+      0.107731164f, -29.969183f, -0.150994509f, 40.0275993f,
+      0.170334801f, -40.320919f, -0.157984942f, 30.854208f,
+      0.121639833f, -17.5965137f, -0.0740940422f, 7.10690212f,
+      0.0312828533f, -1.82175565f, -0.00755421259f, 0.223619893f,
+      0.0011792545f},
+     {0.989641011f, -1.97917473f, -1.97928202f, 0.979389369f, 0.989641011f}},
+    {48000,
+     {0.03857599435200f, -3.84664617118067f, -0.02160367184185f, 7.81501653005538f,
+      -0.00123395316851f, -11.34170355132042f, -0.00009291677959f, 13.05504219327545f,
+      -0.01655260341619f, -12.28759895145294f, 0.02161526843274f, 9.48293806319790f,
+      -0.02074045215285f, -5.87257861775999f, 0.00594298065125f, 2.75465861874613f,
+      0.00306428023191f, -0.86984376593551f, 0.00012025322027f, 0.13919314567432f,
+      0.00288463683916f},
+     {0.98621192462708f, -1.97223372919527f, -1.97242384925416f, 0.97261396931306f, 0.98621192462708f}},
+    {44100,
+     {0.05418656406430f, -3.47845948550071f, -0.02911007808948f, 6.36317777566148f,
+      -0.00848709379851f, -8.54751527471874f, -0.00851165645469f, 9.47693607801280f,
+      -0.00834990904936f, -8.81498681370155f, 0.02245293253339f, 6.85401540936998f,
+      -0.02596338512915f, -4.39470996079559f, 0.01624864962975f, 2.19611684890774f,
+      -0.00240879051584f, -0.75104302451432f, 0.00674613682247f, 0.13149317958808f,
+      -0.00187763777362f},
+     {0.98500175787242f, -1.96977855582618f, -1.97000351574484f, 0.97022847566350f, 0.98500175787242f}},
+    {32000,
+     {0.15457299681924f, -2.37898834973084f, -0.09331049056315f, 2.84868151156327f,
+      -0.06247880153653f, -2.64577170229825f, 0.02163541888798f, 2.23697657451713f,
+      -0.05588393329856f, -1.67148153367602f, 0.04781476674921f, 1.00595954808547f,
+      0.00222312597743f, -0.45953458054983f, 0.03174092540049f, 0.16378164858596f,
+      -0.01390589421898f, -0.05032077717131f, 0.00651420667831f, 0.02347897407020f,
+      -0.00881362733839f},
+     {0.97938932735214f, -1.95835380975398f, -1.95877865470428f, 0.95920349965459f, 0.97938932735214f}},
+    {24000,
+     {0.30296907319327f, -1.61273165137247f, -0.22613988682123f, 1.07977492259970f,
+      -0.08587323730772f, -0.25656257754070f, 0.03282930172664f, -0.16276719120440f,
+      -0.00915702933434f, -0.22638893773906f, -0.02364141202522f, 0.39120800788284f,
+      -0.00584456039913f, -0.22138138954925f, 0.06276101321749f, 0.04500235387352f,
+      -0.00000828086748f, 0.02005851806501f, 0.00205861885564f, 0.00302439095741f,
+      -0.02950134983287f},
+     {0.97531843204928f, -1.95002759149878f, -1.95063686409857f, 0.95124613669835f, 0.97531843204928f}},
+    {22050,
+     {0.33642304856132f, -1.49858979367799f, -0.25572241425570f, 0.87350271418188f,
+      -0.11828570177555f, 0.12205022308084f, 0.11921148675203f, -0.80774944671438f,
+      -0.07834489609479f, 0.47854794562326f, -0.00469977914380f, -0.12453458140019f,
+      -0.00589500224440f, -0.04067510197014f, 0.05724228140351f, 0.08333755284107f,
+      0.00832043980773f, -0.04237348025746f, -0.01635381384540f, 0.02977207319925f,
+      -0.01760176568150f},
+     {0.97316523498161f, -1.94561023566527f, -1.94633046996323f, 0.94705070426118f, 0.97316523498161f}},
+    {16000,
+     {0.44915256608450f, -0.62820619233671f, -0.14351757464547f, 0.29661783706366f,
+      -0.22784394429749f, -0.37256372942400f, -0.01419140100551f, 0.00213767857124f,
+      0.04078262797139f, -0.42029820170918f, -0.12398163381748f, 0.22199650564824f,
+      0.04097565135648f, 0.00613424350682f, 0.10478503600251f, 0.06747620744683f,
+      -0.01863887810927f, 0.05784820375801f, -0.03193428438915f, 0.03222754072173f,
+      0.00541907748707f},
+     {0.96454515552826f, -1.92783286977036f, -1.92909031105652f, 0.93034775234268f, 0.96454515552826f}},
+    {12000,
+     {0.56619470757641f, -1.04800335126349f, -0.75464456939302f, 0.29156311971249f,
+      0.16242137742230f, -0.26806001042947f, 0.16744243493672f, 0.00819999645858f,
+      -0.18901604199609f, 0.45054734505008f, 0.30931782841830f, -0.33032403314006f,
+      -0.27562961986224f, 0.06739368333110f, 0.00647310677246f, -0.04784254229033f,
+      0.08647503780351f, 0.01639907836189f, -0.03788984554840f, 0.01807364323573f,
+      -0.00588215443421f},
+     {0.96009142950541f, -1.91858953033784f, -1.92018285901082f, 0.92177618768381f, 0.96009142950541f}},
+    {11025,
+     {0.58100494960553f, -0.51035327095184f, -0.53174909058578f, -0.31863563325245f,
+      -0.14289799034253f, -0.20256413484477f, 0.17520704835522f, 0.14728154134330f,
+      0.02377945217615f, 0.38952639978999f, 0.15558449135573f, -0.23313271880868f,
+      -0.25344790059353f, -0.05246019024463f, 0.01628462406333f, -0.02505961724053f,
+      0.06920467763959f, 0.02442357316099f, -0.03721611395801f, 0.01818801111503f,
+      -0.00749618797172f},
+     {0.95856916599601f, -1.91542108074780f, -1.91713833199203f, 0.91885558323625f, 0.95856916599601f}},
+    {8000,
+     {0.53648789255105f, -0.25049871956020f, -0.42163034350696f, -0.43193942311114f,
+      -0.00275953611929f, -0.03424681017675f, 0.04267842219415f, -0.04678328784242f,
+      -0.10214864179676f, 0.26408300200955f, 0.14590772289388f, 0.15113130533216f,
+      -0.02459864859345f, -0.17556493366449f, -0.11202315195388f, -0.18823009262115f,
+      -0.04060034127000f, 0.05477720428674f, 0.04788665548180f, 0.04704409688120f,
+      -0.02217936801134f},
+     {0.94597685600279f, -1.88903307939452f, -1.89195371200558f, 0.89487434461664f, 0.94597685600279f}},
+};
+
+constexpr double kPinkReference = 64.82;
+constexpr double kStepsPerDB = 100.0;
+constexpr double kPercentile = 0.95;
+constexpr double kBlockSeconds = 0.05;
+
+inline __m128 loadPair(const float* p)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+
+inline void storePair(float* p, __m128 v)
+{
+    _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v));
+}
+
+}  // namespace
+
+const GainAnalysis::RateCoefficients* GainAnalysis::coefficientsForRate(long sampleRate)
+{
+    for (const RateCoefficients& row : kRates)
+        if (row.rate == sampleRate)
+            return &row;
+    return nullptr;
+}
+
+GainAnalysis::GainAnalysis(long sampleRate)
+{
+    std::memset(_input, 0, sizeof _input);
+    std::memset(_feedForward, 0, sizeof _feedForward);
+    changeSampleFrequency(sampleRate);
+}
+
+void GainAnalysis::changeSampleFrequency(long sampleRate)
+{
+    _privateReset();
+    const RateCoefficients* row = coefficientsForRate(sampleRate);
+    if (row == nullptr)
+        throw UnsupportedFrequencyException();
+    _coefficients = row;
+    // Rows with feedback coefficients this large amplify rounding enough for
+    // the summation order to show in the result (see the top of this file).
+    _writtenOrder = false;
+    for (int k = 1; k <= kOrder; ++k)
+        _writtenOrder = _writtenOrder || std::fabs(row->yule[2 * k - 1]) > 20.0f;
+    _blockLength = static_cast<unsigned long>(std::ceil(static_cast<double>(sampleRate) * kBlockSeconds));
+}
+
+void GainAnalysis::_privateReset()
+{
+    std::memset(_input, 0, sizeof(float) * 2 * kOrder);
+    std::memset(_yuleHistory, 0, sizeof _yuleHistory);
+    std::memset(_butterHistory, 0, sizeof _butterHistory);
+    _sumLeft = 0.0;
+    _sumRight = 0.0;
+    _blockCount = 0;
+    std::memset(_histogram, 0, sizeof _histogram);
+}
+
+void GainAnalysis::analyzeSamples(const float* left, const float* right, unsigned long count)
+{
+    if (count == 0 || left == nullptr)
+        return;
+    if (right == nullptr)
+        right = left;
+    while (count > 0) {
+        // A chunk never crosses a block boundary.
+        const unsigned long n = std::min(count, _blockLength - _blockCount);
+        float* in = _input + 2 * kOrder;
+        for (unsigned long i = 0; i < n; ++i) {
+            in[2 * i] = left[i];
+            in[2 * i + 1] = right[i];
+        }
+        _privateFilterChunk(n);
+        // The last kOrder input samples are the next chunk's history.
+        std::memmove(_input, _input + 2 * n, sizeof(float) * 2 * kOrder);
+        left += n;
+        right += n;
+        count -= n;
+        _blockCount += n;
+        if (_blockCount == _blockLength)
+            _privateFinishBlock();
+    }
+}
+
+void GainAnalysis::_privateFilterChunk(unsigned long count)
+{
+    const float* c = _coefficients->yule;
+    const float* in = _input + 2 * kOrder;
+
+    __m128 a[kOrder + 1];
+    __m128 b[kOrder + 1];
+    for (int k = 0; k <= kOrder; ++k) {
+        b[k] = _mm_set1_ps(c[2 * k]);
+        a[k] = _mm_set1_ps(k == 0 ? 0.0f : c[2 * k - 1]);
+    }
+    const __m128 tiny = _mm_set1_ps(1e-10f);
+    const float* h = _coefficients->butter;
+    const __m128 hb0 = _mm_set1_ps(h[0]);
+    const __m128 ha1 = _mm_set1_ps(h[1]);
+    const __m128 hb1 = _mm_set1_ps(h[2]);
+    const __m128 ha2 = _mm_set1_ps(h[3]);
+    const __m128 hb2 = _mm_set1_ps(h[4]);
+
+    __m128 y[kOrder + 1];  // y[k] is the output k samples back
+    for (int k = 1; k <= kOrder; ++k)
+        y[k] = loadPair(_yuleHistory + 2 * (k - 1));
+    __m128 z1 = loadPair(_butterHistory);
+    __m128 z2 = loadPair(_butterHistory + 2);
+    __m128d sum = _mm_set_pd(_sumRight, _sumLeft);
+
+    if (_writtenOrder) {
+        for (unsigned long i = 0; i < count; ++i) {
+            const float* x = in + 2 * i;
+            __m128 acc = _mm_add_ps(tiny, _mm_mul_ps(b[0], loadPair(x)));
+            for (int k = 1; k <= kOrder; ++k)
+                acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(b[k], loadPair(x - 2 * k)), _mm_mul_ps(a[k], y[k])));
+            __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, acc), _mm_mul_ps(hb1, y[1])), _mm_mul_ps(hb2, y[2]));
+            z = _mm_sub_ps(_mm_sub_ps(z, _mm_mul_ps(ha1, z1)), _mm_mul_ps(ha2, z2));
+            for (int k = kOrder; k > 1; --k)
+                y[k] = y[k - 1];
+            y[1] = acc;
+            z2 = z1;
+            z1 = z;
+            const __m128d zd = _mm_cvtps_pd(z);
+            sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+        }
+    } else {
+        // Feed-forward part, two stereo samples per register. An odd count
+        // computes one spare sample from the padding, which is never read.
+        for (unsigned long i = 0; i < count; i += 2) {
+            const float* x = in + 2 * i;
+            __m128 f = _mm_add_ps(tiny, _mm_mul_ps(b[0], _mm_loadu_ps(x)));
+            for (int k = 1; k <= kOrder; ++k)
+                f = _mm_add_ps(f, _mm_mul_ps(b[k], _mm_loadu_ps(x - 2 * k)));
+            _mm_store_ps(_feedForward + 2 * i, f);
+        }
+        for (unsigned long i = 0; i < count; ++i) {
+            __m128 acc = loadPair(_feedForward + 2 * i);
+            for (int k = kOrder; k >= 1; --k)
+                acc = _mm_sub_ps(acc, _mm_mul_ps(a[k], y[k]));
+            const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, acc), _mm_mul_ps(hb1, y[1])), _mm_mul_ps(hb2, y[2]));
+            const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(ha2, z2)), _mm_mul_ps(ha1, z1));
+            for (int k = kOrder; k > 1; --k)
+                y[k] = y[k - 1];
+            y[1] = acc;
+            z2 = z1;
+            z1 = z;
+            const __m128d zd = _mm_cvtps_pd(z);
+            sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+        }
+    }
+
+    for (int k = 1; k <= kOrder; ++k)
+        storePair(_yuleHistory + 2 * (k - 1), y[k]);
+    storePair(_butterHistory, z1);
+    storePair(_butterHistory + 2, z2);
+    _mm_storel_pd(&_sumLeft, sum);
+    _mm_storeh_pd(&_sumRight, sum);
+}
+
+void GainAnalysis::_privateFinishBlock()
+{
+    const double level =
+        10.0 * std::log10((_sumLeft + _sumRight) / static_cast<double>(_blockLength) * 0.5 + 1e-37);
+    const double scaled = level * kStepsPerDB;
+    // Clamped before the conversion; a level that is not a number (samples
+    // that overflowed the filters) counts as the lowest.
+    int index;
+    if (!(scaled >= 0.0))
+        index = 0;
+    else if (scaled >= kHistogramSize)
+        index = kHistogramSize - 1;
+    else
+        index = static_cast<int>(scaled);
+    ++_histogram[index];
+    _sumLeft = 0.0;
+    _sumRight = 0.0;
+    _blockCount = 0;
+}
+
+float GainAnalysis::titleGain()
+{
+    uint64_t total = 0;
+    for (uint32_t count : _histogram)
+        total += count;
+    if (total == 0)
+        throw NotEnoughSamplesException();
+
+    double upper = std::ceil(static_cast<double>(total) * (1.0 - kPercentile));
+    int i = kHistogramSize;
+    while (i > 0) {
+        --i;
+        upper -= _histogram[i];
+        if (upper <= 0.0)
+            break;
+    }
+    const float gain = static_cast<float>(kPinkReference) - static_cast<float>(i) / static_cast<float>(kStepsPerDB);
+
+    _privateReset();
+    return gain;
+}

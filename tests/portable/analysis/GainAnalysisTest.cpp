@@ -1,0 +1,286 @@
+#include "portable/analysis/GainAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "GainAnalysisSignals.h"
+#include "PlainGainAnalysis.h"
+#include "portable/platformwrapper/ExceptionBase.h"
+
+using namespace gain_signals;
+
+namespace {
+
+const long kAllRates[] = {96000, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+
+float gainOf(long rate, const std::vector<float>& left, const std::vector<float>* right)
+{
+    GainAnalysis analysis(rate);
+    analysis.analyzeSamples(left.data(), right ? right->data() : nullptr, left.size());
+    return analysis.titleGain();
+}
+
+float gainInChunks(long rate, const std::vector<float>& left, const std::vector<float>& right, size_t chunk)
+{
+    GainAnalysis analysis(rate);
+    for (size_t pos = 0; pos < left.size(); pos += chunk) {
+        const size_t n = std::min(chunk, left.size() - pos);
+        analysis.analyzeSamples(left.data() + pos, right.data() + pos, n);
+    }
+    return analysis.titleGain();
+}
+
+float plainGainOf(long rate, const std::vector<float>& left, const std::vector<float>* right)
+{
+    PlainGainAnalysis plain(rate);
+    plain.analyzeSamples(left.data(), right ? right->data() : nullptr, left.size());
+    float gain = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(plain.titleGain(gain));
+    return gain;
+}
+
+}  // namespace
+
+TEST(GainAnalysisTest, ExceptionsDeriveFromTheStandardExceptionOnly)
+{
+    static_assert(std::is_base_of_v<std::exception, GainAnalysis::GainAnalysisException>);
+    static_assert(!std::is_base_of_v<ExceptionBase, GainAnalysis::GainAnalysisException>);
+    static_assert(std::is_base_of_v<GainAnalysis::GainAnalysisException, GainAnalysis::UnsupportedFrequencyException>);
+    static_assert(std::is_base_of_v<GainAnalysis::GainAnalysisException, GainAnalysis::NotEnoughSamplesException>);
+    EXPECT_STREQ("NotEnoughSamplesException", GainAnalysis::NotEnoughSamplesException().what());
+}
+
+TEST(GainAnalysisTest, SupportedRatesAndBlockLengths)
+{
+    const struct {
+        long rate;
+        unsigned long block;
+    } cases[] = {{96000, 4800}, {64000, 3200}, {48000, 2400}, {44100, 2205}, {32000, 1600},
+                 {24000, 1200}, {22050, 1103}, {16000, 800},  {12000, 600},  {11025, 552},  {8000, 400}};
+    for (const auto& c : cases) {
+        GainAnalysis analysis(c.rate);
+        EXPECT_EQ(c.block, analysis.blockLength()) << c.rate;
+        EXPECT_EQ(c.rate, analysis.sampleRate());
+    }
+    for (long bad : {22000L, 0L, -44100L, 44101L, 192000L})
+        EXPECT_THROW(GainAnalysis{bad}, GainAnalysis::UnsupportedFrequencyException) << bad;
+    // The published 88200 Hz row describes an unstable filter: refused
+    // rather than reading every track as silence.
+    EXPECT_THROW(GainAnalysis{88200}, GainAnalysis::UnsupportedFrequencyException);
+}
+
+TEST(GainAnalysisTest, UnsupportedRateChangeClearsStateAndKeepsPreviousRate)
+{
+    GainAnalysis analysis(44100);
+    const auto noise = whiteNoise(44100, 1.0, 8000, 1);
+    analysis.analyzeSamples(noise.data(), nullptr, noise.size());
+    EXPECT_THROW(analysis.changeSampleFrequency(22000), GainAnalysis::UnsupportedFrequencyException);
+    EXPECT_EQ(44100, analysis.sampleRate());
+    EXPECT_THROW(analysis.titleGain(), GainAnalysis::NotEnoughSamplesException);
+
+    // Still usable at the old rate, and unaffected by what came before.
+    const auto tone1k = tone(44100, 1.0, 1000, 5000);
+    analysis.analyzeSamples(tone1k.data(), nullptr, tone1k.size());
+    EXPECT_EQ(gainOf(44100, tone1k, nullptr), analysis.titleGain());
+}
+
+TEST(GainAnalysisTest, ChangeSampleFrequencySwitchesRowAndResets)
+{
+    const auto tone48 = tone(48000, 2.0, 1000, 5000);
+    const auto noise44 = whiteNoise(44100, 1.0, 20000, 2);
+    GainAnalysis analysis(44100);
+    analysis.analyzeSamples(noise44.data(), nullptr, noise44.size());
+    analysis.changeSampleFrequency(48000);
+    EXPECT_EQ(2400u, analysis.blockLength());
+    analysis.analyzeSamples(tone48.data(), nullptr, tone48.size());
+    EXPECT_EQ(gainOf(48000, tone48, nullptr), analysis.titleGain());
+}
+
+TEST(GainAnalysisTest, DigitalSilenceIsTheReferenceLevel)
+{
+    for (long rate : kAllRates) {
+        const std::vector<float> silence(static_cast<size_t>(rate * 3), 0.0f);
+        EXPECT_EQ(64.82f, gainOf(rate, silence, nullptr)) << rate;
+        EXPECT_EQ(64.82f, gainOf(rate, silence, &silence)) << rate;
+    }
+}
+
+TEST(GainAnalysisTest, TooFewSamplesThrowAndKeepState)
+{
+    GainAnalysis analysis(44100);
+    EXPECT_THROW(analysis.titleGain(), GainAnalysis::NotEnoughSamplesException);
+
+    const auto noise = whiteNoise(44100, 0.2, 10000, 3);
+    analysis.analyzeSamples(noise.data(), noise.data(), 0);  // nothing
+    analysis.analyzeSamples(noise.data(), noise.data(), 2204);
+    EXPECT_THROW(analysis.titleGain(), GainAnalysis::NotEnoughSamplesException);
+
+    // The failed call kept the 2204 samples: one more completes the block.
+    analysis.analyzeSamples(noise.data() + 2204, noise.data() + 2204, 1);
+    const float oneBlock = analysis.titleGain();
+    const std::vector<float> first(noise.begin(), noise.begin() + 2205);
+    EXPECT_EQ(gainOf(44100, first, &first), oneBlock);
+
+    // One complete block: total 1, upper 1, so the result is that block's
+    // level. White noise at 10000 reads about 71 dB after the filters.
+    EXPECT_LT(oneBlock, 64.82f - 60.0f);
+    EXPECT_GT(oneBlock, 64.82f - 85.0f);
+    // The trailing partial block of a 2.5-block input is never counted.
+    const std::vector<float> twoAndAHalf(noise.begin(), noise.begin() + 2205 * 2 + 1100);
+    PlainGainAnalysis plain(44100);
+    plain.analyzeSamples(twoAndAHalf.data(), nullptr, 2205 * 2);
+    float twoBlocks = 0;
+    ASSERT_TRUE(plain.titleGain(twoBlocks));
+    EXPECT_EQ(twoBlocks, gainOf(44100, twoAndAHalf, nullptr));
+}
+
+TEST(GainAnalysisTest, ResultDoesNotDependOnChunking)
+{
+    const long rate = 44100;
+    auto left = music(rate, 6.0, 4);
+    auto right = pinkNoise(rate, 6.0, 12000, 5);
+    const float whole = gainInChunks(rate, left, right, left.size());
+    for (size_t chunk : {1, 9, 10, 11, 2205, 2206, 65536})
+        EXPECT_EQ(whole, gainInChunks(rate, left, right, chunk)) << "chunk " << chunk;
+
+    // Irregular chunks, including empty calls.
+    GainAnalysis analysis(rate);
+    std::mt19937 gen(6);
+    std::uniform_int_distribution<size_t> size(0, 5000);
+    for (size_t pos = 0; pos < left.size();) {
+        const size_t n = std::min(size(gen), left.size() - pos);
+        analysis.analyzeSamples(left.data() + pos, right.data() + pos, n);
+        pos += n;
+    }
+    EXPECT_EQ(whole, analysis.titleGain());
+
+    // At 96000 Hz as well (largest block).
+    left = music(96000, 3.0, 7);
+    right = whiteNoise(96000, 3.0, 3000, 8);
+    const float whole96 = gainInChunks(96000, left, right, left.size());
+    for (size_t chunk : {1, 11, 4800, 65536})
+        EXPECT_EQ(whole96, gainInChunks(96000, left, right, chunk)) << "chunk " << chunk;
+}
+
+TEST(GainAnalysisTest, NullRightChannelMeansMono)
+{
+    for (long rate : {44100L, 8000L, 96000L}) {
+        const auto left = music(rate, 3.0, 9);
+        EXPECT_EQ(gainOf(rate, left, &left), gainOf(rate, left, nullptr)) << rate;
+    }
+}
+
+TEST(GainAnalysisTest, SecondTrackIsNotInfluencedByTheFirst)
+{
+    const auto loud = clipped(scaled(whiteNoise(44100, 2.0, 32767, 10), 3.0f));
+    const auto quiet = tone(44100, 2.0, 440, 300);
+    const float fresh = gainOf(44100, quiet, nullptr);
+
+    GainAnalysis analysis(44100);
+    analysis.analyzeSamples(loud.data(), loud.data(), loud.size() - 1000);  // ends mid-block
+    const float loudGain = analysis.titleGain();
+    analysis.analyzeSamples(quiet.data(), nullptr, quiet.size());
+    EXPECT_EQ(fresh, analysis.titleGain());
+    EXPECT_LT(loudGain, fresh - 30.0f);
+}
+
+// Louder input means a smaller gain: 6.02 dB per doubling of the amplitude,
+// to within the histogram's 0.01 dB steps.
+TEST(GainAnalysisTest, GainFollowsLevel)
+{
+    const auto base = pinkNoise(44100, 10.0, 4000, 11);
+    const float g1 = gainOf(44100, base, &base);
+    const auto doubled = scaled(base, 2.0f);
+    const float g2 = gainOf(44100, doubled, &doubled);
+    EXPECT_NEAR(g1 - 20.0f * std::log10(2.0f), g2, 0.015f);
+    // Mono equals the same signal on both channels; one silent channel
+    // halves the power (-3.01 dB).
+    const std::vector<float> silent(base.size(), 0.0f);
+    EXPECT_NEAR(g1 + 10.0f * std::log10(2.0f), gainOf(44100, base, &silent), 0.015f);
+}
+
+// The kernel sums each filter's products in its own order for the rates of
+// 48000 Hz and below (the feed-forward terms first, then the feedback terms
+// from the oldest output to the newest; see GainAnalysis.cpp) and in the
+// written order for 96000 and 64000 Hz. Its title gains must equal exactly
+// those of the plain evaluation in the written order (PlainGainAnalysis.h)
+// over a varied corpus.
+TEST(GainAnalysisTest, EqualsPlainImplementationOverCorpus)
+{
+    struct Case {
+        std::string name;
+        long rate;
+        std::vector<float> left;
+        std::vector<float> right;  // empty: mono
+    };
+    std::vector<Case> corpus;
+    uint32_t seed = 100;
+    for (long rate : kAllRates) {
+        const double secs = 4.0;
+        corpus.push_back({"tone1k", rate, tone(rate, secs, 1000, 10000), {}});
+        corpus.push_back({"tone100 quiet", rate, tone(rate, secs, 100, 50), {}});
+        corpus.push_back({"tones LR", rate, tone(rate, secs, 3000, 8000), tone(rate, secs, 60, 20000, 1.0)});
+        corpus.push_back({"white", rate, whiteNoise(rate, secs, 16000, seed++), whiteNoise(rate, secs, 16000, seed++)});
+        corpus.push_back({"white faint", rate, whiteNoise(rate, secs, 3, seed++), {}});
+        corpus.push_back({"pink", rate, pinkNoise(rate, secs, 9000, seed++), pinkNoise(rate, secs, 9000, seed++)});
+        corpus.push_back({"silence", rate, std::vector<float>(static_cast<size_t>(rate * secs), 0.0f), {}});
+        corpus.push_back({"music", rate, music(rate, secs, seed++), music(rate, secs, seed++)});
+        corpus.push_back({"clipped", rate, clipped(scaled(music(rate, secs, seed++), 6.0f)),
+                          clipped(scaled(pinkNoise(rate, secs, 30000, seed++), 4.0f))});
+        corpus.push_back({"sweep", rate, sweep(rate, secs, 20, rate * 0.45, 12000), {}});
+    }
+    corpus.push_back({"long music", 44100, music(44100, 60.0, 999), pinkNoise(44100, 60.0, 7000, 998)});
+
+    std::vector<float> gains;
+    for (const Case& c : corpus) {
+        const std::vector<float>* right = c.right.empty() ? nullptr : &c.right;
+        const float fast = gainOf(c.rate, c.left, right);
+        const float plain = plainGainOf(c.rate, c.left, right);
+        EXPECT_EQ(plain, fast) << c.name << " at " << c.rate;
+        EXPECT_TRUE(std::isfinite(fast)) << c.name << " at " << c.rate;
+        gains.push_back(fast);
+    }
+    // The corpus spans quiet to loud, so equality is not trivially met.
+    EXPECT_LT(*std::min_element(gains.begin(), gains.end()), -10.0f);
+    EXPECT_GT(*std::max_element(gains.begin(), gains.end()), 40.0f);
+}
+
+// Pink noise is the method's reference signal; its energy is spread over the
+// whole band, so the rows' differing fits of the same equal-loudness curve
+// average out and every rate reads it within a tenth of a dB (measured: 8.88
+// to 9.02 dB). 8000 Hz is left out: its band ends at 4 kHz, where pink noise
+// still carries audible energy. A wrong or misplaced coefficient makes a
+// filter unstable (the result becomes the silence value 64.82) or moves the
+// result by decibels. The published rows are also checked against an outside
+// implementation (GainAnalysisGStreamerTest).
+TEST(GainAnalysisTest, PinkNoiseReadsAlikeAtEveryRate)
+{
+    const auto reference = pinkNoise(44100, 10.0, 9000, 21);
+    const float expected = gainOf(44100, reference, nullptr);
+    for (long rate : kAllRates) {
+        if (rate == 8000)
+            continue;
+        const auto noise = pinkNoise(rate, 10.0, 9000, 21);
+        EXPECT_NEAR(expected, gainOf(rate, noise, nullptr), 0.15f) << rate;
+    }
+}
+
+TEST(GainAnalysisTest, NonFiniteInputDoesNotBreakTheNextTrack)
+{
+    GainAnalysis analysis(44100);
+    std::vector<float> bad = music(44100, 2.0, 12);
+    bad[5000] = std::numeric_limits<float>::quiet_NaN();
+    bad[9000] = std::numeric_limits<float>::infinity();
+    analysis.analyzeSamples(bad.data(), nullptr, bad.size());
+    const float g = analysis.titleGain();
+    EXPECT_FALSE(std::isnan(g));
+
+    const auto good = music(44100, 2.0, 13);
+    analysis.analyzeSamples(good.data(), nullptr, good.size());
+    EXPECT_EQ(gainOf(44100, good, nullptr), analysis.titleGain());
+}
