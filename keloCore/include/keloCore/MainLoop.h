@@ -29,7 +29,8 @@ public:
 
     // Calls `fired` on the main thread after `seconds` and, when `repeats`,
     // every `seconds` after that, until cancelTimer. Returns a non-zero id.
-    // An exception escaping `fired` is dropped by the loop.
+    // An exception escaping `fired` is dropped by the loop. Once a one-shot
+    // timer has fired, the loop releases `fired` (and what it captured).
     virtual TimerId scheduleTimer(double seconds, bool repeats, std::function<void()> fired) = 0;
 
     // Stops a timer for good and releases its callback. Harmless for an id that

@@ -2,6 +2,8 @@
 
 #include "linux/platformwrapper/ScheduledTimerLinuxHelper.h"
 
+#include <utility>
+
 std::shared_ptr<ScheduledTimer> ScheduledTimer::createScheduledTimer(
     std::shared_ptr<DelegateWithParam<std::shared_ptr<void>>> delegate, std::shared_ptr<void> parameter,
     double seconds, bool repeats) {

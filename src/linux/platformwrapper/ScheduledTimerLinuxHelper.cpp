@@ -2,6 +2,8 @@
 
 #include "linux/platformwrapper/ScheduledTimerLinux.h"
 
+#include <utility>
+
 ScheduledTimerLinuxHelper::ScheduledTimerLinuxHelper(std::shared_ptr<Delegate> delegate,
                                                      std::shared_ptr<void> parameter, double seconds, bool repeats,
                                                      std::shared_ptr<ScheduledTimerLinux> timerRef)
