@@ -1,0 +1,427 @@
+#include "portable/soundcheck/iTunNORMTag.h"
+
+#include "portable/soundcheck/checkHex.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tfile.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+std::mutex tagLibLock;
+
+namespace {
+const unsigned char kMarker[9] = {'i', 'T', 'u', 'n', 'N', 'O', 'R', 'M', 0};
+// What follows the marker when it is the name of an MP4 freeform item whose
+// value is the text: the rest of a 106-byte "data" atom of type 1 (text),
+// locale 0, and the text's first blank.
+const unsigned char kMP4DataAtomTail[16] = {0, 0, 0x6A, 'd', 'a', 't', 'a', 0, 0, 0, 1, 0, 0, 0, 0, ' '};
+const char* const kDescription = "iTunNORM";
+const char* const kMP4ItemKey = "----:com.apple.iTunes:iTunNORM";
+constexpr int kPlayerVersion8 = 0x80000;
+
+// Where the text starts for a marker at `pos`, or -1 when the marker is not
+// followed by a valid text in one of the two known layouts. At least 99 bytes
+// lie between `pos` and the end of the data.
+long textPositionForMarker(const unsigned char* data, unsigned long size, unsigned long pos) {
+    const char* end = reinterpret_cast<const char*>(data) + size;
+    const char* afterMarker = reinterpret_cast<const char*>(data + pos + 9);
+    if (*afterMarker == ' ' && checkHex(afterMarker, end))
+        return static_cast<long>(pos + 9);
+    if (std::memcmp(afterMarker, kMP4DataAtomTail, sizeof kMP4DataAtomTail) == 0 && checkHex(afterMarker + 15, end))
+        return static_cast<long>(pos + 24);
+    return -1;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;  // anything else reads as a zero digit
+}
+
+void writeHexDigits(char* out, int value) {
+    static const char digits[] = "0123456789ABCDEF";
+    uint32_t bits = static_cast<uint32_t>(value);
+    for (int i = 7; i >= 0; --i) {
+        out[i] = digits[bits & 0xF];
+        bits >>= 4;
+    }
+}
+
+bool identityOf(const boost::filesystem::path& path, dev_t& device, ino_t& inode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+bool isRegularFile(const boost::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+}  // namespace
+
+const FastDataSearch sharediTunNORM0Search(kMarker, sizeof kMarker);
+
+const char* const iTunNORMTag::defaultText =
+    " 000003E8 000003E8 000009C4 000009C4 00000000 00000000 00000000 00000000 00000000 00000000";
+
+std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::path& path, unsigned long& hint,
+                                                      bool writable, bool create) {
+    std::shared_ptr<iTunNORMTag> tag(new iTunNORMTag());
+    tag->_path = path;
+    tag->_writable = writable;
+
+    // The mapped route: find the marker and its text in the file's image.
+    std::unique_ptr<ExceptionBase> mappingFailure;
+    std::shared_ptr<MemoryMappable> mapping;
+    try {
+        mapping = MemoryMappable::createMemoryMappedFile(path, writable, writable);
+    } catch (const MemoryMappable::MemoryMappableException& e) {
+        mappingFailure.reset(e.clone());
+    }
+    if (mapping && mapping->data() && mapping->size() >= 1) {
+        const unsigned char* data = mapping->data();
+        const auto size = static_cast<unsigned long>(mapping->size());
+        long textPosition = -1;
+        unsigned long markerPosition = 0;
+        if (size >= 100 && hint <= size - 100 && std::memcmp(data + hint, kMarker, sizeof kMarker) == 0) {
+            markerPosition = hint;
+            textPosition = textPositionForMarker(data, size, hint);
+        }
+        if (textPosition < 0 && size >= 100) {
+            unsigned long from = 0;
+            unsigned long found = 0;
+            while (from < size && sharediTunNORM0Search.searchInData(data + from, size - from, found)) {
+                unsigned long pos = from + found;
+                if (size - pos < 99)
+                    break;  // every later marker is even closer to the end
+                textPosition = textPositionForMarker(data, size, pos);
+                if (textPosition >= 0) {
+                    markerPosition = pos;
+                    break;
+                }
+                from = pos + 1;
+            }
+        }
+        if (textPosition >= 0) {
+            tag->_mappedFile = mapping;
+            tag->_textPosition = static_cast<unsigned long>(textPosition);
+            hint = markerPosition;
+            return tag;
+        }
+    }
+    mapping.reset();
+
+    // The library route. Only regular files are handed to the tag library (it
+    // would block on a FIFO and cannot read a directory).
+    std::string upper = path.string();
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    bool haveContainer = false;
+    {
+        std::lock_guard<std::mutex> lock(tagLibLock);
+        try {
+            if (isRegularFile(path)) {
+                if (endsWith(upper, ".MP3")) {
+                    auto file = std::make_shared<TagLib::MPEG::File>(path.c_str(), false);
+                    tag->_tagLibFile = file;
+                    // Without a single MPEG frame (an empty file, one cut off
+                    // inside its tag) it is no MP3 that a tag could be written to.
+                    if (file->isValid() && file->firstFrameOffset() >= 0 && (file->hasID3v2Tag() || create))
+                        tag->_id3v2Tag = file->ID3v2Tag(true);
+                } else if (endsWith(upper, ".AIF") || endsWith(upper, ".AIFF")) {
+                    auto file = std::make_shared<TagLib::RIFF::AIFF::File>(path.c_str(), false);
+                    tag->_tagLibFile = file;
+                    if (file->isValid())
+                        tag->_id3v2Tag = file->tag();
+                } else if ((upper.size() >= 5 && upper.compare(upper.size() - 4, 3, ".M4") == 0) ||
+                           endsWith(upper, ".MP4")) {
+                    auto file = std::make_shared<TagLib::MP4::File>(path.c_str(), false);
+                    tag->_tagLibFile = file;
+                    if (file->isValid())
+                        tag->_mp4Tag = file->tag();
+                }
+            }
+            haveContainer = tag->_id3v2Tag || tag->_mp4Tag;
+            if (haveContainer && !identityOf(path, tag->_device, tag->_inode))
+                haveContainer = false;
+            if (tag->_id3v2Tag) {
+                for (TagLib::ID3v2::Frame* frame : tag->_id3v2Tag->frameList("COMM")) {
+                    auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+                    if (comment && comment->description() == kDescription) {
+                        tag->_commentFrame = comment;
+                        break;
+                    }
+                }
+            } else if (tag->_mp4Tag && tag->_mp4Tag->contains(kMP4ItemKey)) {
+                TagLib::StringList strings = tag->_mp4Tag->item(kMP4ItemKey).toStringList();
+                tag->_mp4ItemFound = strings.size() == 1 && strings.front().size() >= textLength;
+            }
+        } catch (const std::exception&) {
+            haveContainer = false;
+        }
+        if (!haveContainer || (!tag->_commentFrame && !tag->_mp4ItemFound && !create)) {
+            tag->_commentFrame = nullptr;
+            tag->_id3v2Tag = nullptr;
+            tag->_mp4Tag = nullptr;
+            tag->_tagLibFile.reset();
+        }
+    }
+    if (!haveContainer) {
+        if (mappingFailure)
+            mappingFailure.release()->rethrow();
+        throw NoTagSupportedException();
+    }
+    if (!tag->_tagLibFile)
+        throw NoTagException();
+    return tag;
+}
+
+iTunNORMTag::~iTunNORMTag() {
+    if (_tagLibFile) {
+        std::lock_guard<std::mutex> lock(tagLibLock);
+        _commentFrame = nullptr;
+        _id3v2Tag = nullptr;
+        _mp4Tag = nullptr;
+        _tagLibFile.reset();
+    }
+}
+
+bool iTunNORMTag::tagExists() const {
+    return _mappedFile || _commentFrame || _mp4ItemFound;
+}
+
+std::string iTunNORMTag::_privateLibraryText() const {
+    if (_commentFrame)
+        return _commentFrame->text().to8Bit(false);
+    if (_mp4Tag && _mp4Tag->contains(kMP4ItemKey)) {
+        TagLib::StringList strings = _mp4Tag->item(kMP4ItemKey).toStringList();
+        if (strings.size() == 1)
+            return strings.front().to8Bit(false);
+    }
+    return std::string();
+}
+
+void iTunNORMTag::getValues(int* values) const {
+    if (_mappedFile) {
+        valuesFromText(reinterpret_cast<const char*>(_mappedFile->data() + _textPosition), values);
+        return;
+    }
+    std::string text;
+    if (_tagLibFile) {
+        std::lock_guard<std::mutex> lock(tagLibLock);
+        text = _privateLibraryText();
+    }
+    valuesFromText(text.size() >= static_cast<size_t>(textLength) ? text.c_str() : defaultText, values);
+}
+
+void iTunNORMTag::valuesFromText(const char* text, int* values) {
+    for (int i = 0; i < valueCount; ++i) {
+        uint32_t bits = 0;
+        for (int j = 1; j <= 8; ++j)
+            bits = (bits << 4) | static_cast<uint32_t>(hexDigitValue(text[9 * i + j]));
+        values[i] = static_cast<int>(bits);
+    }
+}
+
+std::string iTunNORMTag::textFromValues(const int* values) {
+    std::string text(textLength, ' ');
+    for (int i = 0; i < valueCount; ++i)
+        writeHexDigits(&text[9 * i + 1], values[i]);
+    return text;
+}
+
+bool iTunNORMTag::_privateComputeValues(double dB, int* newValues, int* oldValues) const {
+    getValues(oldValues);
+    std::copy(oldValues, oldValues + valueCount, newValues);
+    newValues[0] = newValues[1] = dBChangeToNormValue(dB, 1000.0);
+    newValues[2] = newValues[3] = dBChangeToNormValue(dB, 2500.0);
+    newValues[6] = newValues[7] = 0;
+    return !std::equal(newValues, newValues + valueCount, oldValues);
+}
+
+bool iTunNORMTag::setDBChange(double dB, int* values) {
+    int newValues[valueCount];
+    int oldValues[valueCount];
+    _privateComputeValues(dB, newValues, oldValues);
+    bool changed = _privateWrite(newValues, oldValues, false);
+    if (values)
+        std::copy(newValues, newValues + valueCount, values);
+    return changed;
+}
+
+bool iTunNORMTag::simulateSetDBChange(double dB, int* values) {
+    int newValues[valueCount];
+    int oldValues[valueCount];
+    _privateComputeValues(dB, newValues, oldValues);
+    bool changed = _privateWrite(newValues, oldValues, true);
+    if (values)
+        std::copy(newValues, newValues + valueCount, values);
+    return changed;
+}
+
+bool iTunNORMTag::_privateFileReplaced() const {
+    dev_t device;
+    ino_t inode;
+    return !identityOf(_path, device, inode) || device != _device || inode != _inode;
+}
+
+bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool simulate) {
+    bool differs = !std::equal(newValues, newValues + valueCount, oldValues);
+
+    if (_mappedFile) {
+        if (simulate || !differs)
+            return differs;
+        // A read-only mapping cannot take the digits, and a file deleted or
+        // replaced since it was mapped would take them where nobody sees them.
+        if (!_writable || _mappedFile->isDetached())
+            throw SaveErrorException();
+        char* text = reinterpret_cast<char*>(_mappedFile->data() + _textPosition);
+        for (int i = 0; i < valueCount; ++i)
+            if (newValues[i] != oldValues[i])
+                writeHexDigits(text + 9 * i + 1, newValues[i]);
+        try {
+            _mappedFile->sync();
+        } catch (const MemoryMappable::MemoryMappableException&) {
+            throw SaveErrorException();
+        }
+        return true;
+    }
+
+    bool needsCreation = (_id3v2Tag && !_commentFrame) || (_mp4Tag && !_mp4ItemFound);
+    bool result = needsCreation || differs;
+    if (simulate || !result)
+        return result;
+    if (!_tagLibFile || !_writable || _privateFileReplaced())
+        throw SaveErrorException();
+
+    std::lock_guard<std::mutex> lock(tagLibLock);
+    const std::string text = textFromValues(newValues);
+    bool saved = false;
+    if (_id3v2Tag) {
+        TagLib::ID3v2::CommentsFrame* created = nullptr;
+        TagLib::String previousText;
+        TagLib::String::Type previousEncoding = TagLib::String::Latin1;
+        try {
+            if (!_commentFrame) {
+                created = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
+                created->setLanguage(TagLib::ByteVector("eng", 3));
+                created->setDescription(TagLib::String(kDescription, TagLib::String::Latin1));
+                _id3v2Tag->addFrame(created);
+                _commentFrame = created;
+            } else {
+                previousText = _commentFrame->text();
+                previousEncoding = _commentFrame->textEncoding();
+            }
+            // The player's own frames end the text with a zero character;
+            // the text is plain ASCII, so Latin-1 loses nothing.
+            _commentFrame->setTextEncoding(TagLib::String::Latin1);
+            _commentFrame->setText(TagLib::String(text + std::string(1, '\0'), TagLib::String::Latin1));
+            // Keep the tag's version: players and other tools may rely on v2.3.
+            TagLib::ID3v2::Version version =
+                _id3v2Tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(_tagLibFile.get()))
+                saved = mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::MPEG::File::StripNone, version,
+                                   TagLib::MPEG::File::DoNotDuplicate);
+            else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(_tagLibFile.get()))
+                saved = aiff->save(version);
+        } catch (const std::exception&) {
+            saved = false;
+        }
+        if (!saved) {
+            // Keep the object in step with the file, which still has the old text.
+            if (created) {
+                _id3v2Tag->removeFrame(created, true);
+                _commentFrame = nullptr;
+            } else if (_commentFrame) {
+                _commentFrame->setTextEncoding(previousEncoding);
+                _commentFrame->setText(previousText);
+            }
+            throw SaveErrorException();
+        }
+        return true;
+    }
+
+    if (_mp4Tag) {
+        bool hadItem = _mp4Tag->contains(kMP4ItemKey);
+        TagLib::MP4::Item previousItem = hadItem ? _mp4Tag->item(kMP4ItemKey) : TagLib::MP4::Item();
+        bool previousFound = _mp4ItemFound;
+        try {
+            _mp4Tag->setItem(kMP4ItemKey, TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::Latin1))));
+            _mp4ItemFound = true;
+            saved = _tagLibFile->save();
+        } catch (const std::exception&) {
+            saved = false;
+        }
+        if (!saved) {
+            if (hadItem)
+                _mp4Tag->setItem(kMP4ItemKey, previousItem);
+            else
+                _mp4Tag->removeItem(kMP4ItemKey);
+            _mp4ItemFound = previousFound;
+            throw SaveErrorException();
+        }
+        return true;
+    }
+    throw SaveErrorException();
+}
+
+double iTunNORMTag::normValueToDBChange(int value, double scale, int peak) {
+    // Values below 1 are never written here; reading them as 1 keeps the
+    // result finite (a logarithm of zero or less would be infinite or NaN).
+    double dB = -10.0 * std::log10(std::max(value, 1) / scale);
+    if (peak > 0)
+        dB = std::min(dB, 20.0 * std::log10(32768.0 / peak) - 1.0);
+    return dB;
+}
+
+int iTunNORMTag::dBChangeToNormValue(double dB, double scale) {
+    double value = std::round(std::pow(10.0, dB / -10.0) * scale);
+    if (!(value < 65535.0))  // NaN too: the quietest value, never an undefined conversion
+        return 65534;
+    if (value < 1.0)
+        return 1;
+    return static_cast<int>(value);
+}
+
+int iTunNORMTag::maxPeak(const int* values) {
+    return std::max(values[6], values[7]);
+}
+
+int iTunNORMTag::usedNormValue(const int* values, int playerVersion) {
+    int r = std::max(values[0], values[1]);
+    if (playerVersion > kPlayerVersion8)
+        return r;
+    double d = normValueToDBChange(std::max(values[2], values[3]), 2500.0, 0);
+    int f = dBChangeToNormValue(d, 1000.0);
+    if (playerVersion == kPlayerVersion8)
+        return std::fabs(d) > std::fabs(normValueToDBChange(r, 1000.0, 0)) ? r : f;
+    return std::max(r, f);
+}
+
+double iTunNORMTag::appliedDBChange(const int* values, int playerVersion) {
+    int peak = playerVersion >= kPlayerVersion8 ? maxPeak(values) : 0;
+    return normValueToDBChange(usedNormValue(values, playerVersion), 1000.0, peak);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "portable/platformwrapper/ExceptionBase.h"
+#include "portable/platformwrapper/MemoryMappable.h"
+#include "portable/soundcheck/FastDataSearch.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace TagLib {
+class File;
+namespace ID3v2 {
+class Tag;
+class CommentsFrame;
+}  // namespace ID3v2
+namespace MP4 {
+class Tag;
+}  // namespace MP4
+}  // namespace TagLib
+
+// The tag library is not thread-safe: every use of it in the process
+// (opening, reading, writing, saving, closing) holds this mutex.
+extern std::mutex tagLibLock;
+
+// The marker that precedes the Sound Check text in both containers:
+// "iTunNORM" and a zero byte.
+extern const FastDataSearch sharediTunNORM0Search;
+
+// The Sound Check value of one audio file: ten 32-bit values stored as the
+// text " XXXXXXXX" x 10 in an ID3v2 comment frame with the description
+// "iTunNORM" (MP3, AIFF) or in the MP4 item "----:com.apple.iTunes:iTunNORM".
+//
+// The text is looked for first in a memory-mapped image of the file, where it
+// is read and rewritten in place (the mapped route); only if that fails is the
+// file opened with the tag library (the library route).
+class iTunNORMTag {
+public:
+    SONELLO_DECLARE_EXCEPTION(iTunNORMTagException, ExceptionBase);
+    SONELLO_DECLARE_EXCEPTION(NoTagException, iTunNORMTagException);
+    SONELLO_DECLARE_EXCEPTION(SaveErrorException, iTunNORMTagException);
+    SONELLO_DECLARE_EXCEPTION(NoTagSupportedException, NoTagException);
+
+    static constexpr int valueCount = 10;
+    static constexpr int textLength = 90;
+    // The values of a file without a usable text: no change, no peak.
+    static const char* const defaultText;
+
+    // `hint`: where the marker was found last time (tried first, updated when
+    // the text is found in the mapped image). `writable` must be set when
+    // values are to be written. `create` lets the object exist for a file
+    // without the text (the first write adds it); otherwise such a file
+    // throws NoTagException.
+    static std::shared_ptr<iTunNORMTag> instantiate(const boost::filesystem::path& path, unsigned long& hint,
+                                                    bool writable, bool create);
+    ~iTunNORMTag();
+    iTunNORMTag(const iTunNORMTag&) = delete;
+    iTunNORMTag& operator=(const iTunNORMTag&) = delete;
+
+    bool tagExists() const;
+    // Whether the text was found in the mapped image (else the tag library is used).
+    bool isMapped() const { return static_cast<bool>(_mappedFile); }
+
+    void getValues(int* values) const;
+    // Writes the values for a change of `dB` (positive: louder); true when the
+    // file was changed. The values are copied to `values` unless it is null.
+    bool setDBChange(double dB, int* values);
+    // Computes the same values and says whether setDBChange would change the file.
+    bool simulateSetDBChange(double dB, int* values);
+
+    // -10 * log10(value / scale), limited by a non-zero peak so that the
+    // change leaves 1 dB of headroom before clipping.
+    static double normValueToDBChange(int value, double scale, int peak);
+    static int dBChangeToNormValue(double dB, double scale);
+    // The adjustment value (scale 1000) that a player of `playerVersion`
+    // (major * 65536 + minor * 256 + third) takes from the ten values.
+    static int usedNormValue(const int* values, int playerVersion);
+    static int maxPeak(const int* values);
+    // The change in dB that a player of `playerVersion` applies to the track.
+    static double appliedDBChange(const int* values, int playerVersion);
+
+    // Parses a value text (at least 90 characters) into ten values.
+    static void valuesFromText(const char* text, int* values);
+    // The 90-character text of ten values, digits in upper case.
+    static std::string textFromValues(const int* values);
+
+private:
+    iTunNORMTag() = default;
+
+    std::string _privateLibraryText() const;
+    bool _privateComputeValues(double dB, int* newValues, int* oldValues) const;
+    bool _privateWrite(const int* newValues, const int* oldValues, bool simulate);
+    bool _privateFileReplaced() const;
+
+    std::shared_ptr<MemoryMappable> _mappedFile;
+    unsigned long _textPosition = 0;
+    boost::filesystem::path _path;
+    bool _writable = false;
+
+    std::shared_ptr<TagLib::File> _tagLibFile;
+    TagLib::ID3v2::Tag* _id3v2Tag = nullptr;
+    TagLib::ID3v2::CommentsFrame* _commentFrame = nullptr;
+    TagLib::MP4::Tag* _mp4Tag = nullptr;
+    bool _mp4ItemFound = false;
+    // Identity of the file the tag library opened, to refuse saving into a
+    // file that was deleted or replaced meanwhile.
+    dev_t _device = 0;
+    ino_t _inode = 0;
+};

@@ -1,0 +1,199 @@
+// The mapped route on hand-made files: finding the text, the hint, rewriting
+// digits in place. The container around the text does not matter here.
+#include "portable/soundcheck/iTunNORMTag.h"
+
+#include "TagFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tagfixtures;
+
+namespace {
+const std::string kMarker("iTunNORM\0", 9);
+const std::string kMP4Tail("\0\0\x6A" "data\0\0\0\x01\0\0\0\0", 15);
+const std::string kText = " 000003E8 000003E8 000009C4 000009C4 00000000 00000000 00000000 00000000 00000000 00000000";
+
+std::string id3Layout(const std::string& text) { return kMarker + text + std::string(1, '\0'); }
+std::string mp4Layout(const std::string& text) { return kMarker + kMP4Tail + text; }
+
+class iTunNORMTagMappedTest : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name, const std::string& bytes) {
+        fs::path p = _dir / name;
+        writeFile(p, bytes);
+        return p;
+    }
+    std::vector<int> values(const std::shared_ptr<iTunNORMTag>& tag) {
+        std::vector<int> v(10);
+        tag->getValues(v.data());
+        return v;
+    }
+    TempDir _dir;
+};
+}  // namespace
+
+TEST_F(iTunNORMTagMappedTest, FindsTheTextInBothLayoutsAndSetsTheHint) {
+    const std::string before(5000, 'x');
+    struct Case {
+        std::string bytes;
+        size_t textOffset;
+    };
+    const Case cases[] = {
+        {before + id3Layout(kText) + std::string(100, 'y'), before.size() + 9},
+        {before + mp4Layout(kText), before.size() + 24},
+        // A marker without a valid text first, then the real one.
+        {before + kMarker + " 0000" + std::string(200, 'z') + id3Layout(kText), before.size() + 9 + 5 + 200 + 9},
+    };
+    for (const Case& c : cases) {
+        fs::path p = file("f.bin", c.bytes);
+        unsigned long hint = 0;
+        auto tag = iTunNORMTag::instantiate(p, hint, false, false);
+        ASSERT_TRUE(tag->isMapped());
+        EXPECT_TRUE(tag->tagExists());
+        EXPECT_EQ(hint, c.bytes.find(kMarker, c.textOffset - 24));
+        EXPECT_EQ(values(tag), (std::vector<int>{1000, 1000, 2500, 2500, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, HintIsTriedFirstAndCorrectedWhenWrong) {
+    // Two valid texts: the hint decides which is used, so a hint that is
+    // followed visibly differs from a search (which finds the first).
+    std::string second = " 000001F5 000001F5 000004E5 000004E5 00000000 00000000 00000000 00000000 00000000 00000000";
+    std::string bytes = std::string(300, 'x') + id3Layout(kText) + std::string(300, 'x') + id3Layout(second) +
+                        std::string(200, 'x');
+    unsigned long firstMarker = 300, secondMarker = bytes.rfind(kMarker);
+    fs::path p = file("f.bin", bytes);
+
+    unsigned long hint = secondMarker;
+    auto tag = iTunNORMTag::instantiate(p, hint, false, false);
+    EXPECT_EQ(hint, secondMarker) << "a correct hint stays";
+    EXPECT_EQ(values(tag)[0], 501);
+
+    for (unsigned long wrong : {0UL, 17UL, secondMarker + 1, static_cast<unsigned long>(bytes.size()) - 50,
+                                static_cast<unsigned long>(bytes.size()) + 1000, ~0UL}) {
+        hint = wrong;
+        tag = iTunNORMTag::instantiate(p, hint, false, false);
+        EXPECT_EQ(hint, firstMarker) << "wrong hint " << wrong;
+        EXPECT_EQ(values(tag)[0], 1000);
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, MarkersWithoutAValidTextAreNotTaken) {
+    std::string valid89 = kText.substr(0, 89);
+    std::string mp4Size107 = kMarker + std::string("\0\0\x6B" "data\0\0\0\x01\0\0\0\0", 15) + kText + " ";
+    const std::string cases[] = {
+        std::string(200, 'x') + kMarker + valid89,              // file ends one character short
+        std::string(200, 'x') + mp4Size107,                     // data atom of another size
+        std::string(200, 'x') + kMarker + "x" + kText,          // neither layout
+        std::string(200, 'x') + "iTunNORM" + kText + kText,     // marker without its zero byte
+    };
+    for (const std::string& bytes : cases) {
+        fs::path p = file("f.bin", bytes);
+        unsigned long hint = 200;
+        // Not an audio file either: nothing supports the tag.
+        EXPECT_THROW(iTunNORMTag::instantiate(p, hint, false, true), iTunNORMTag::NoTagSupportedException);
+        EXPECT_EQ(hint, 200u) << "the hint is only changed on success";
+        EXPECT_EQ(readFile(p), bytes);
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, RewritesOnlyChangedDigitsInPlace) {
+    std::string lower = " 000003e8 000003e8 000009c4 000009c4 0000abcd ffffffff 00007fff 00007ffe 00000012 ffffffff";
+    std::string bytes = std::string(1000, 'x') + id3Layout(lower) + std::string(1000, 'y');
+    fs::path p = file("f.bin", bytes);
+    unsigned long hint = 0;
+    auto tag = iTunNORMTag::instantiate(p, hint, true, false);
+    ASSERT_TRUE(tag->isMapped());
+    EXPECT_EQ(values(tag), (std::vector<int>{1000, 1000, 2500, 2500, 0xABCD, -1, 0x7FFF, 0x7FFE, 0x12, -1}));
+
+    int written[10];
+    EXPECT_TRUE(tag->simulateSetDBChange(3.0, written));
+    EXPECT_EQ(readFile(p), bytes) << "a simulation writes nothing";
+    EXPECT_TRUE(tag->setDBChange(3.0, written));
+    EXPECT_EQ(std::vector<int>(written, written + 10),
+              (std::vector<int>{501, 501, 1253, 1253, 0xABCD, -1, 0, 0, 0x12, -1}));
+    tag.reset();
+
+    std::string expected = " 000001F5 000001F5 000004E5 000004E5 0000abcd ffffffff 00000000 00000000 00000012 ffffffff";
+    std::string after = readFile(p);
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_EQ(after, std::string(1000, 'x') + id3Layout(expected) + std::string(1000, 'y'));
+
+    // Same change again: nothing differs, the file is not touched.
+    tag = iTunNORMTag::instantiate(p, hint, true, false);
+    EXPECT_FALSE(tag->simulateSetDBChange(3.0, nullptr));
+    EXPECT_FALSE(tag->setDBChange(3.0, nullptr));
+    EXPECT_EQ(readFile(p), after);
+}
+
+TEST_F(iTunNORMTagMappedTest, ChangesFromTheEdgeCases) {
+    struct Case {
+        std::string text;
+        double dB;
+        bool changes;
+        std::string expected;
+    };
+    const std::string peaks = " 000003E8 000003E8 000009C4 000009C4 00000000 00000000 00001000 00002000 00000000 00000000";
+    const Case cases[] = {
+        {kText, 0.0, false, kText},
+        {peaks, 0.0, true, kText},  // only the peaks are zeroed
+        {kText, -30.0, true,
+         " 0000FFFE 0000FFFE 0000FFFE 0000FFFE 00000000 00000000 00000000 00000000 00000000 00000000"},
+        {kText, 40.0, true,
+         " 00000001 00000001 00000001 00000001 00000000 00000000 00000000 00000000 00000000 00000000"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = std::string(150, 'x') + mp4Layout(c.text) + std::string(10, 'y');
+        fs::path p = file("f.m4a", bytes);
+        unsigned long hint = 150;
+        auto tag = iTunNORMTag::instantiate(p, hint, true, false);
+        ASSERT_TRUE(tag->isMapped());
+        EXPECT_EQ(tag->setDBChange(c.dB, nullptr), c.changes) << c.dB;
+        tag.reset();
+        EXPECT_EQ(readFile(p), std::string(150, 'x') + mp4Layout(c.expected) + std::string(10, 'y')) << c.dB;
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, WritingNeedsAWritableObjectAndAFileStillThere) {
+    std::string bytes = std::string(200, 'x') + id3Layout(kText);
+    fs::path p = file("f.bin", bytes);
+    unsigned long hint = 0;
+    auto readOnly = iTunNORMTag::instantiate(p, hint, false, false);
+    EXPECT_THROW(readOnly->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+    readOnly.reset();
+    EXPECT_EQ(readFile(p), bytes);
+
+    // The file disappears between instantiation and writing: the digits would
+    // go into a deleted file, which is a failure, not a success.
+    auto tag = iTunNORMTag::instantiate(p, hint, true, false);
+    fs::rename(p, _dir / "moved.bin");
+    EXPECT_THROW(tag->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+    fs::remove(_dir / "moved.bin");
+    EXPECT_THROW(tag->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+}
+
+TEST_F(iTunNORMTagMappedTest, MappingFailuresSurfaceWhenNoContainerHelps) {
+    file("empty.mp3", "");
+    file("empty.m4a", "");
+    fs::create_directory(_dir / "folder.mp3");
+    unsigned long hint = 0;
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "empty.mp3", hint, false, true), MemoryMappable::FileEmptyException);
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "empty.m4a", hint, true, true), MemoryMappable::FileEmptyException);
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "folder.mp3", hint, false, true), MemoryMappable::FileOpenException);
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "missing.m4a", hint, true, true), MemoryMappable::FileOpenException);
+    EXPECT_EQ(fs::file_size(_dir / "empty.m4a"), 0u);
+
+    // Larger than 2^31 - 1 bytes (sparse): not mapped, and the tag library
+    // finds no MP4 structure in zeros either.
+    fs::path big = _dir / "big.m4a";
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 2147483648LL), 0);
+    ::close(fd);
+    EXPECT_THROW(iTunNORMTag::instantiate(big, hint, true, true), MemoryMappable::FileTooLargeException);
+    EXPECT_EQ(fs::file_size(big), 2147483648ULL);
+}
