@@ -109,8 +109,7 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
 
 // MD5 of the audio stream's packets, independent of any tag.
 inline std::string audioChecksum(const fs::path& path) {
-    std::string out = mustRun("ffmpeg -v error -i " + quote(path.string()) + " -map 0:a -c copy -f md5 - 2>&1");
-    return out;
+    return mustRun("ffmpeg -v error -i " + quote(path.string()) + " -map 0:a -c copy -f md5 - 2>/dev/null");
 }
 
 // Audio fixtures, one second of a stereo tone.
