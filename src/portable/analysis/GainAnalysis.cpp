@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // Filter arithmetic is single precision throughout; both channels are
 // filtered at once in the two low lanes of an SSE2 register, and the squares
@@ -210,76 +211,153 @@ void GainAnalysis::analyzeSamples(const float* left, const float* right, unsigne
     }
 }
 
+namespace {
+
+// The coefficients of one row as broadcast vectors.
+struct Kernel {
+    __m128 a[GainAnalysis::kOrder + 1];  // a[0] unused
+    __m128 b[GainAnalysis::kOrder + 1];
+    __m128 tiny, hb0, ha1, hb1, ha2, hb2;
+};
+
+#define SONELLO_INLINE inline __attribute__((always_inline))
+
+// One sample of both channels in the fast order. y1..y10 hold the last ten
+// equal-loudness outputs (y1 newest), z1 and z2 the last two high-pass
+// outputs. The new output is left in y10 and z2, the registers whose values
+// are no longer needed; callers rotate the names instead of moving values.
+SONELLO_INLINE void fastStep(const Kernel& k, const float* feedForward, __m128& y1, __m128& y2, __m128& y3,
+                             __m128& y4, __m128& y5, __m128& y6, __m128& y7, __m128& y8, __m128& y9, __m128& y10,
+                             __m128& z1, __m128& z2, __m128d& sum)
+{
+    __m128 acc = loadPair(feedForward);
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[10], y10));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[9], y9));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[8], y8));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[7], y7));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[6], y6));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[5], y5));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[4], y4));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[3], y3));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[2], y2));
+    acc = _mm_sub_ps(acc, _mm_mul_ps(k.a[1], y1));
+    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.hb0, acc), _mm_mul_ps(k.hb1, y1)), _mm_mul_ps(k.hb2, y2));
+    y10 = acc;
+    z2 = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(k.ha2, z2)), _mm_mul_ps(k.ha1, z1));
+    const __m128d zd = _mm_cvtps_pd(z2);
+    sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+}
+
+// The same in the written order; x points at the current input sample, the
+// older ones precede it.
+SONELLO_INLINE void writtenStep(const Kernel& k, const float* x, __m128& y1, __m128& y2, __m128& y3, __m128& y4,
+                                __m128& y5, __m128& y6, __m128& y7, __m128& y8, __m128& y9, __m128& y10, __m128& z1,
+                                __m128& z2, __m128d& sum)
+{
+    __m128 acc = _mm_add_ps(k.tiny, _mm_mul_ps(k.b[0], loadPair(x)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[1], loadPair(x - 2)), _mm_mul_ps(k.a[1], y1)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[2], loadPair(x - 4)), _mm_mul_ps(k.a[2], y2)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[3], loadPair(x - 6)), _mm_mul_ps(k.a[3], y3)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[4], loadPair(x - 8)), _mm_mul_ps(k.a[4], y4)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[5], loadPair(x - 10)), _mm_mul_ps(k.a[5], y5)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[6], loadPair(x - 12)), _mm_mul_ps(k.a[6], y6)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[7], loadPair(x - 14)), _mm_mul_ps(k.a[7], y7)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[8], loadPair(x - 16)), _mm_mul_ps(k.a[8], y8)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[9], loadPair(x - 18)), _mm_mul_ps(k.a[9], y9)));
+    acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(k.b[10], loadPair(x - 20)), _mm_mul_ps(k.a[10], y10)));
+    __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.hb0, acc), _mm_mul_ps(k.hb1, y1)), _mm_mul_ps(k.hb2, y2));
+    z = _mm_sub_ps(_mm_sub_ps(z, _mm_mul_ps(k.ha1, z1)), _mm_mul_ps(k.ha2, z2));
+    y10 = acc;
+    z2 = z;
+    const __m128d zd = _mm_cvtps_pd(z);
+    sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+}
+
+// Runs `step` over count samples. Ten steps per round rotate the register
+// names through a full cycle, so the histories never move; the rest of the
+// samples move them after each step.
+template <class Step>
+SONELLO_INLINE void runRecursion(Step step, const float* src, unsigned long count, __m128* y, __m128& z1,
+                                 __m128& z2, __m128d& sum)
+{
+    __m128 y1 = y[1], y2 = y[2], y3 = y[3], y4 = y[4], y5 = y[5];
+    __m128 y6 = y[6], y7 = y[7], y8 = y[8], y9 = y[9], y10 = y[10];
+    unsigned long i = 0;
+    for (; i + 10 <= count; i += 10) {
+        const float* p = src + 2 * i;
+        step(p, y1, y2, y3, y4, y5, y6, y7, y8, y9, y10, z1, z2, sum);
+        step(p + 2, y10, y1, y2, y3, y4, y5, y6, y7, y8, y9, z2, z1, sum);
+        step(p + 4, y9, y10, y1, y2, y3, y4, y5, y6, y7, y8, z1, z2, sum);
+        step(p + 6, y8, y9, y10, y1, y2, y3, y4, y5, y6, y7, z2, z1, sum);
+        step(p + 8, y7, y8, y9, y10, y1, y2, y3, y4, y5, y6, z1, z2, sum);
+        step(p + 10, y6, y7, y8, y9, y10, y1, y2, y3, y4, y5, z2, z1, sum);
+        step(p + 12, y5, y6, y7, y8, y9, y10, y1, y2, y3, y4, z1, z2, sum);
+        step(p + 14, y4, y5, y6, y7, y8, y9, y10, y1, y2, y3, z2, z1, sum);
+        step(p + 16, y3, y4, y5, y6, y7, y8, y9, y10, y1, y2, z1, z2, sum);
+        step(p + 18, y2, y3, y4, y5, y6, y7, y8, y9, y10, y1, z2, z1, sum);
+    }
+    for (; i < count; ++i) {
+        step(src + 2 * i, y1, y2, y3, y4, y5, y6, y7, y8, y9, y10, z1, z2, sum);
+        const __m128 newest = y10;
+        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = newest;
+        std::swap(z1, z2);
+    }
+    y[1] = y1, y[2] = y2, y[3] = y3, y[4] = y4, y[5] = y5;
+    y[6] = y6, y[7] = y7, y[8] = y8, y[9] = y9, y[10] = y10;
+}
+
+}  // namespace
+
 void GainAnalysis::_privateFilterChunk(unsigned long count)
 {
     const float* c = _coefficients->yule;
     const float* in = _input + 2 * kOrder;
 
-    __m128 a[kOrder + 1];
-    __m128 b[kOrder + 1];
-    for (int k = 0; k <= kOrder; ++k) {
-        b[k] = _mm_set1_ps(c[2 * k]);
-        a[k] = _mm_set1_ps(k == 0 ? 0.0f : c[2 * k - 1]);
+    Kernel k;
+    for (int i = 0; i <= kOrder; ++i) {
+        k.b[i] = _mm_set1_ps(c[2 * i]);
+        k.a[i] = _mm_set1_ps(i == 0 ? 0.0f : c[2 * i - 1]);
     }
-    const __m128 tiny = _mm_set1_ps(1e-10f);
+    k.tiny = _mm_set1_ps(1e-10f);
     const float* h = _coefficients->butter;
-    const __m128 hb0 = _mm_set1_ps(h[0]);
-    const __m128 ha1 = _mm_set1_ps(h[1]);
-    const __m128 hb1 = _mm_set1_ps(h[2]);
-    const __m128 ha2 = _mm_set1_ps(h[3]);
-    const __m128 hb2 = _mm_set1_ps(h[4]);
+    k.hb0 = _mm_set1_ps(h[0]);
+    k.ha1 = _mm_set1_ps(h[1]);
+    k.hb1 = _mm_set1_ps(h[2]);
+    k.ha2 = _mm_set1_ps(h[3]);
+    k.hb2 = _mm_set1_ps(h[4]);
 
-    __m128 y[kOrder + 1];  // y[k] is the output k samples back
-    for (int k = 1; k <= kOrder; ++k)
-        y[k] = loadPair(_yuleHistory + 2 * (k - 1));
+    __m128 y[kOrder + 1];  // y[j] is the output j samples back
+    for (int j = 1; j <= kOrder; ++j)
+        y[j] = loadPair(_yuleHistory + 2 * (j - 1));
     __m128 z1 = loadPair(_butterHistory);
     __m128 z2 = loadPair(_butterHistory + 2);
     __m128d sum = _mm_set_pd(_sumRight, _sumLeft);
 
     if (_writtenOrder) {
-        for (unsigned long i = 0; i < count; ++i) {
-            const float* x = in + 2 * i;
-            __m128 acc = _mm_add_ps(tiny, _mm_mul_ps(b[0], loadPair(x)));
-            for (int k = 1; k <= kOrder; ++k)
-                acc = _mm_add_ps(acc, _mm_sub_ps(_mm_mul_ps(b[k], loadPair(x - 2 * k)), _mm_mul_ps(a[k], y[k])));
-            __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, acc), _mm_mul_ps(hb1, y[1])), _mm_mul_ps(hb2, y[2]));
-            z = _mm_sub_ps(_mm_sub_ps(z, _mm_mul_ps(ha1, z1)), _mm_mul_ps(ha2, z2));
-            for (int k = kOrder; k > 1; --k)
-                y[k] = y[k - 1];
-            y[1] = acc;
-            z2 = z1;
-            z1 = z;
-            const __m128d zd = _mm_cvtps_pd(z);
-            sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
-        }
+        auto step = [&k](const float* x, __m128& y1, __m128& y2, __m128& y3, __m128& y4, __m128& y5, __m128& y6,
+                         __m128& y7, __m128& y8, __m128& y9, __m128& y10, __m128& zz1, __m128& zz2, __m128d& s) {
+            writtenStep(k, x, y1, y2, y3, y4, y5, y6, y7, y8, y9, y10, zz1, zz2, s);
+        };
+        runRecursion(step, in, count, y, z1, z2, sum);
     } else {
         // Feed-forward part, two stereo samples per register. An odd count
         // computes one spare sample from the padding, which is never read.
         for (unsigned long i = 0; i < count; i += 2) {
             const float* x = in + 2 * i;
-            __m128 f = _mm_add_ps(tiny, _mm_mul_ps(b[0], _mm_loadu_ps(x)));
-            for (int k = 1; k <= kOrder; ++k)
-                f = _mm_add_ps(f, _mm_mul_ps(b[k], _mm_loadu_ps(x - 2 * k)));
+            __m128 f = _mm_add_ps(k.tiny, _mm_mul_ps(k.b[0], _mm_loadu_ps(x)));
+            for (int j = 1; j <= kOrder; ++j)
+                f = _mm_add_ps(f, _mm_mul_ps(k.b[j], _mm_loadu_ps(x - 2 * j)));
             _mm_store_ps(_feedForward + 2 * i, f);
         }
-        for (unsigned long i = 0; i < count; ++i) {
-            __m128 acc = loadPair(_feedForward + 2 * i);
-            for (int k = kOrder; k >= 1; --k)
-                acc = _mm_sub_ps(acc, _mm_mul_ps(a[k], y[k]));
-            const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, acc), _mm_mul_ps(hb1, y[1])), _mm_mul_ps(hb2, y[2]));
-            const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(ha2, z2)), _mm_mul_ps(ha1, z1));
-            for (int k = kOrder; k > 1; --k)
-                y[k] = y[k - 1];
-            y[1] = acc;
-            z2 = z1;
-            z1 = z;
-            const __m128d zd = _mm_cvtps_pd(z);
-            sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
-        }
+        auto step = [&k](const float* f, __m128& y1, __m128& y2, __m128& y3, __m128& y4, __m128& y5, __m128& y6,
+                         __m128& y7, __m128& y8, __m128& y9, __m128& y10, __m128& zz1, __m128& zz2, __m128d& s) {
+            fastStep(k, f, y1, y2, y3, y4, y5, y6, y7, y8, y9, y10, zz1, zz2, s);
+        };
+        runRecursion(step, _feedForward, count, y, z1, z2, sum);
     }
 
-    for (int k = 1; k <= kOrder; ++k)
-        storePair(_yuleHistory + 2 * (k - 1), y[k]);
+    for (int j = 1; j <= kOrder; ++j)
+        storePair(_yuleHistory + 2 * (j - 1), y[j]);
     storePair(_butterHistory, z1);
     storePair(_butterHistory + 2, z2);
     _mm_storel_pd(&_sumLeft, sum);
