@@ -8,8 +8,10 @@ FastDataSearch::FastDataSearch(const void* pattern, int length) {
     _length = length;
     const auto* bytes = static_cast<const unsigned char*>(pattern);
     _pattern.assign(bytes, bytes + length);
-    for (int position = length; position >= 1; --position)
+    for (int position = length; position >= 1; --position) {
         _positions[_pattern[position - 1]].push_back(position);
+        _occurs[_pattern[position - 1]] = true;
+    }
 }
 
 bool FastDataSearch::searchInData(const void* data, unsigned long length, unsigned long& offset) const {
@@ -25,6 +27,10 @@ bool FastDataSearch::searchInData(const void* data, unsigned long length, unsign
     // m bytes apart, so no occurrence is skipped.
     unsigned long probe = m - 1;
     while (probe < length) {
+        if (!_occurs[bytes[probe]]) {
+            probe += m;
+            continue;
+        }
         const std::vector<int>& positions = _positions[bytes[probe]];
         unsigned long next = probe + m;
         // Positions run from last to first, so alignments go leftmost first

@@ -22,4 +22,7 @@ private:
     // For each byte value, the 1-based positions at which it occurs in the
     // pattern, from the last position to the first (empty when it does not occur).
     std::vector<int> _positions[256];
+    // Whether a byte value occurs in the pattern at all: lets the probe loop
+    // skip the common case without touching the lists.
+    bool _occurs[256] = {};
 };

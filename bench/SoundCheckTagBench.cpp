@@ -1,0 +1,299 @@
+// Reading the Sound Check values of a library's worth of files: 2,000
+// generated MP3 and M4A files (half each, ten seconds of audio, the tag
+// written by us) read through the mapped route with the stored hint, the
+// mapped route without a hint, and the tag library; exiftool reads the same
+// files in one batch. Then the marker search against glibc's memmem on 10 MB.
+// Prints files per second and the ratios. The files stay in the page cache
+// between passes: this measures the work, not the disk.
+//
+// SONELLO_BENCH_FILES sets the number of files (default 2000);
+// SONELLO_BENCH_DIR the folder they are generated in (kept for later runs).
+
+#include <benchmark/benchmark.h>
+
+#include "portable/soundcheck/FastDataSearch.h"
+#include "portable/soundcheck/iTunNORMTag.h"
+
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Library {
+    int expectedValue0 = 0;
+    std::vector<std::string> files;
+    std::vector<unsigned long> hints;
+};
+
+int run(const std::string& command) {
+    int status = std::system(command.c_str());
+    return status;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+const Library& library() {
+    static Library lib = [] {
+        Library l;
+        int count = 2000;
+        if (const char* n = std::getenv("SONELLO_BENCH_FILES"))
+            count = std::max(2, std::atoi(n));
+        fs::path dir = std::getenv("SONELLO_BENCH_DIR") ? fs::path(std::getenv("SONELLO_BENCH_DIR"))
+                                                         : fs::temp_directory_path() / "sonello-bench-tags";
+        fs::create_directories(dir);
+        fs::path mp3 = dir / "template.mp3", m4a = dir / "template.m4a";
+        if (!fs::exists(mp3) || !fs::exists(m4a)) {
+            std::fprintf(stderr, "generating template files in %s\n", dir.c_str());
+            fs::path wav = dir / "template.wav";
+            if (run("sox -n -r 44100 -c 2 -b 16 " + quote(wav.string()) + " synth 10 pinknoise vol 0.3") != 0 ||
+                run("lame --quiet " + quote(wav.string()) + " " + quote(mp3.string())) != 0 ||
+                run("ffmpeg -v error -y -i " + quote(wav.string()) + " -c:a aac -b:a 128k " + quote(m4a.string())) != 0) {
+                std::fprintf(stderr, "cannot generate the files (sox, lame, ffmpeg needed)\n");
+                std::exit(1);
+            }
+            fs::remove(wav);
+            for (const fs::path& p : {mp3, m4a}) {
+                unsigned long hint = 0;
+                iTunNORMTag::instantiate(p, hint, true, true)->setDBChange(-2.5, nullptr);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const fs::path& source = (i % 2) ? m4a : mp3;
+            fs::path target = dir / ("track" + std::to_string(i) + source.extension().string());
+            if (!fs::exists(target) || fs::file_size(target) != fs::file_size(source))
+                fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+            unsigned long hint = 0;
+            int values[10];
+            iTunNORMTag::instantiate(target, hint, false, false)->getValues(values);
+            l.expectedValue0 = values[0];
+            l.files.push_back(target.string());
+            l.hints.push_back(hint);
+        }
+        return l;
+    }();
+    return lib;
+}
+
+void countFiles(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * library().files.size()));
+}
+
+void BM_MappedWithHint(benchmark::State& state) {
+    const Library& lib = library();
+    int values[10];
+    for (auto _ : state) {
+        for (size_t i = 0; i < lib.files.size(); ++i) {
+            unsigned long hint = lib.hints[i];
+            iTunNORMTag::instantiate(lib.files[i], hint, false, false)->getValues(values);
+            benchmark::DoNotOptimize(values);
+        }
+    }
+    countFiles(state);
+}
+
+void BM_MappedWithoutHint(benchmark::State& state) {
+    const Library& lib = library();
+    int values[10];
+    for (auto _ : state) {
+        for (size_t i = 0; i < lib.files.size(); ++i) {
+            unsigned long hint = 0;
+            iTunNORMTag::instantiate(lib.files[i], hint, false, false)->getValues(values);
+            benchmark::DoNotOptimize(values);
+        }
+    }
+    countFiles(state);
+}
+
+// The floor of any mapped read on this machine: map the file, touch the page
+// at the hint, unmap. Where page faults are expensive (some virtual machines
+// trap every first touch of a page) this dominates the mapped route.
+void BM_MapAndTouchOnePage(benchmark::State& state) {
+    const Library& lib = library();
+    for (auto _ : state) {
+        for (size_t i = 0; i < lib.files.size(); ++i) {
+            auto m = MemoryMappable::createMemoryMappedFile(lib.files[i], false, false);
+            benchmark::DoNotOptimize(m->data()[lib.hints[i]]);
+        }
+    }
+    countFiles(state);
+}
+
+// The library route as iTunNORMTag takes it when the text is not found in
+// the image: open without audio properties, find the frame or item, parse.
+void readThroughTagLib(const std::string& path, int* values) {
+    std::lock_guard<std::mutex> lock(tagLibLock);
+    std::string text;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (TagLib::ID3v2::Tag* tag = file.ID3v2Tag())
+            for (TagLib::ID3v2::Frame* frame : tag->frameList("COMM")) {
+                auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+                if (comment && comment->description() == "iTunNORM") {
+                    text = comment->text().to8Bit(false);
+                    break;
+                }
+            }
+    } else {
+        TagLib::MP4::File file(path.c_str(), false);
+        if (file.isValid() && file.tag()->contains("----:com.apple.iTunes:iTunNORM")) {
+            TagLib::StringList strings = file.tag()->item("----:com.apple.iTunes:iTunNORM").toStringList();
+            if (strings.size() == 1)
+                text = strings.front().to8Bit(false);
+        }
+    }
+    iTunNORMTag::valuesFromText(text.size() >= 90 ? text.c_str() : iTunNORMTag::defaultText, values);
+}
+
+void BM_TagLibRoute(benchmark::State& state) {
+    const Library& lib = library();
+    int values[10];
+    for (auto _ : state) {
+        for (const std::string& f : lib.files) {
+            readThroughTagLib(f, values);
+            if (values[0] != lib.expectedValue0)
+                state.SkipWithError("the tag library read other values");
+            benchmark::DoNotOptimize(values);
+        }
+    }
+    countFiles(state);
+}
+
+void BM_ExiftoolBatch(benchmark::State& state) {
+    const Library& lib = library();
+    fs::path list = fs::temp_directory_path() / "sonello-bench-exiftool-args.txt";
+    {
+        std::ofstream out(list.string());
+        for (const std::string& f : lib.files)
+            out << f << "\n";
+    }
+    for (auto _ : state) {
+        int status = run("exiftool -q -fast -S -Comment -VolumeNormalization -@ " + quote(list.string()) + " >/dev/null");
+        if (status != 0)
+            state.SkipWithError("exiftool failed");
+    }
+    countFiles(state);
+}
+
+// 10 MB buffers: MP3-like bytes (the template file's audio repeated), with
+// the marker near the end or not at all.
+const std::vector<unsigned char>& searchBuffer(bool withPattern) {
+    static std::map<bool, std::vector<unsigned char>> buffers;
+    auto it = buffers.find(withPattern);
+    if (it != buffers.end())
+        return it->second;
+    std::vector<unsigned char> b(10 * 1000 * 1000);
+    std::mt19937 rng(7);
+    for (auto& c : b)
+        c = static_cast<unsigned char>(rng());
+    // Make the marker's bytes common without the marker: partial matches.
+    for (size_t i = 0; i + 8 < b.size(); i += 997)
+        std::memcpy(&b[i], "iTunNOR", 7);
+    if (withPattern)
+        std::memcpy(&b[b.size() - 200], "iTunNORM\0", 9);
+    return buffers.emplace(withPattern, std::move(b)).first->second;
+}
+
+void BM_FastDataSearch(benchmark::State& state) {
+    const auto& b = searchBuffer(state.range(0) != 0);
+    for (auto _ : state) {
+        unsigned long offset = 0;
+        bool found = sharediTunNORM0Search.searchInData(b.data(), b.size(), offset);
+        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(offset);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+
+void BM_Memmem(benchmark::State& state) {
+    const auto& b = searchBuffer(state.range(0) != 0);
+    for (auto _ : state) {
+        const void* hit = ::memmem(b.data(), b.size(), "iTunNORM\0", 9);
+        benchmark::DoNotOptimize(hit);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+
+BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MapAndTouchOnePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memmem)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Collects the real time per iteration of each run for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred) {
+                // Keyed without the "/min_time:..." and "/iterations:..." suffixes.
+                std::string name = r.benchmark_name();
+                for (const char* suffix : {"/min_time:", "/iterations:"})
+                    if (size_t at = name.find(suffix); at != std::string::npos)
+                        name.erase(at);
+                real[name] = r.GetAdjustedRealTime();
+                cpu[name] = r.GetAdjustedCPUTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> real, cpu;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    library();  // generate before timing
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The machine may be shared: in-process figures compare CPU time;
+    // exiftool runs in a child process, so it is compared by real time.
+    auto& cpu = reporter.cpu;
+    auto& real = reporter.real;
+    auto ratio = [](std::map<std::string, double>& slowTimes, const char* slow, std::map<std::string, double>& fastTimes,
+                    const char* fast, const char* what) {
+        if (slowTimes.count(slow) && fastTimes.count(fast) && fastTimes[fast] > 0)
+            std::printf("%-62s %8.2fx\n", what, slowTimes[slow] / fastTimes[fast]);
+    };
+    const double n = static_cast<double>(library().files.size());
+    std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio\n", library().files.size());
+    for (const char* name : {"BM_MappedWithHint", "BM_MappedWithoutHint", "BM_MapAndTouchOnePage", "BM_TagLibRoute",
+                             "BM_ExiftoolBatch"})
+        if (real.count(name))
+            std::printf("%-22s %9.1f us real, %9.1f us CPU per file\n", name, real[name] * 1000.0 / n,
+                        cpu[name] * 1000.0 / n);
+    ratio(cpu, "BM_TagLibRoute", cpu, "BM_MappedWithHint", "tag library / mapped with hint, CPU (target >= 10)");
+    ratio(real, "BM_TagLibRoute", real, "BM_MappedWithHint", "tag library / mapped with hint, real");
+    ratio(cpu, "BM_TagLibRoute", cpu, "BM_MappedWithoutHint", "tag library / mapped without hint, CPU");
+    ratio(cpu, "BM_MappedWithoutHint", cpu, "BM_MappedWithHint", "mapped without hint / with hint, CPU");
+    ratio(real, "BM_ExiftoolBatch", real, "BM_MappedWithHint", "exiftool batch / mapped with hint, real");
+    ratio(cpu, "BM_Memmem/0", cpu, "BM_FastDataSearch/0", "memmem / FastDataSearch, 10 MB without the marker, CPU");
+    ratio(cpu, "BM_Memmem/1", cpu, "BM_FastDataSearch/1", "memmem / FastDataSearch, 10 MB, marker at the end, CPU");
+    benchmark::Shutdown();
+    return 0;
+}
