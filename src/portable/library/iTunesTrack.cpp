@@ -1,0 +1,172 @@
+#include "portable/library/iTunesTrack.h"
+
+#include "keloCore/URL.h"
+#include "portable/library/iTunesControl.h"
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+std::atomic<iTunesTrack::ModelLockProvider> gModelLockProvider{nullptr};
+
+std::recursive_mutex& noModelLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+int sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+int compareText(const kelo::String& a, const kelo::String& b) {
+    return FilterAndSortable::caseInsensitiveCompareEmptyBehind(a, b, true);
+}
+
+bool isNullOrEmpty(const kelo::String& s) { return s.isNull() || s.length() == 0; }
+
+// Anything the file system reports at the path, of any kind.
+bool somethingExistsAt(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec) return false;
+    return status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none;
+}
+
+}  // namespace
+
+iTunesTrack::CacheLock::CacheLock() {
+    _mutex = iTunesTrack::currentModelLock();
+    if (!_mutex) _mutex = &noModelLock();
+    _mutex->lock();
+}
+
+iTunesTrack::iTunesTrack(const std::shared_ptr<iTunesLibrary>& library) : _library(library) {}
+
+iTunesTrack::~iTunesTrack() = default;
+
+void iTunesTrack::setModelLockProvider(ModelLockProvider provider) { gModelLockProvider.store(provider); }
+
+std::recursive_mutex* iTunesTrack::currentModelLock() {
+    ModelLockProvider provider = gModelLockProvider.load();
+    return provider ? provider() : nullptr;
+}
+
+std::shared_ptr<iTunesTrack> iTunesTrack::selfReference() {
+    // Throws std::bad_weak_ptr for a track that no shared pointer owns.
+    return std::static_pointer_cast<iTunesTrack>(shared_from_this());
+}
+
+bool iTunesTrack::matchesSearchStringWord(const kelo::String& word) const {
+    return containsCaseInsensitive(name(), word) || containsCaseInsensitive(artist(), word) ||
+           containsCaseInsensitive(albumArtist(), word) || containsCaseInsensitive(album(), word) ||
+           containsCaseInsensitive(composer(), word) || containsCaseInsensitive(genre(), word);
+}
+
+int iTunesTrack::compare(const FilterAndSortable& otherObject, int32_t criterium) const {
+    const auto& other = static_cast<const iTunesTrack&>(otherObject);
+    switch (criterium) {
+    case iTunesTrackSortCriteriumTitle:
+        return compareText(name(), other.name());
+    case iTunesTrackSortCriteriumArtist: {
+        kelo::String a = artist(), b = other.artist();
+        if (isNullOrEmpty(a)) a = albumArtist();
+        if (isNullOrEmpty(b)) b = other.albumArtist();
+        return compareText(a, b);
+    }
+    case iTunesTrackSortCriteriumAlbum: {
+        int r = compareText(album(), other.album());
+        if (r != 0) return r;
+        r = sign(int64_t(discNumber()) - other.discNumber());
+        if (r != 0) return r;
+        r = compareText(grouping(), other.grouping());
+        if (r != 0) return r;
+        const bool ca = compilation(), cb = other.compilation();
+        if (ca != cb) return ca ? -1 : 1;
+        if (!ca) {
+            kelo::String a = albumArtist(), b = other.albumArtist();
+            if (isNullOrEmpty(a)) a = artist();
+            if (isNullOrEmpty(b)) b = other.artist();
+            r = compareText(a, b);
+            if (r != 0) return r;
+        }
+        r = sign(int64_t(trackNumber()) - other.trackNumber());
+        if (r != 0) return r;
+        return compareText(name(), other.name());
+    }
+    case iTunesTrackSortCriteriumGenre:
+        return compareText(genre(), other.genre());
+    default:
+        // The state and adjustment criteria compare the tracks' status
+        // records, which the model keeps; without them the tracks are equal.
+        return 0;
+    }
+}
+
+std::filesystem::path iTunesTrack::filePath(bool checkExists, bool askPlayer, bool logMissing) {
+    std::filesystem::path path;
+    bool cached;
+    {
+        CacheLock lock;
+        cached = _pathCached;
+        if (cached) path = _cachedPath;
+    }
+    if (!cached) {
+        kelo::String location = this->location();
+        if (!location.isNull()) {
+            kelo::URL url(location);
+            if (url.isValid()) path = url.filePath();
+        }
+    }
+
+    bool foundThroughPlayer = false;
+    if (checkExists && !somethingExistsAt(path)) {
+        bool found = false;
+        if (askPlayer) {
+            std::filesystem::path playerPath;
+            if (iTunes_getFilePath(playerPath)) {
+                path = playerPath;
+                if (somethingExistsAt(path)) {
+                    found = true;
+                } else {
+                    iTunes_refresh();
+                    if (iTunes_getFilePath(playerPath)) {
+                        path = playerPath;
+                        found = somethingExistsAt(path);
+                    }
+                }
+            }
+        }
+        if (!found) {
+            if (logMissing) {
+                // TODO(logger): route through kelo::Logger once it is available.
+                std::printf("Sonello: Could not find song file at expected file path >>%s<<\n", path.c_str());
+            }
+            return path;
+        }
+        foundThroughPlayer = true;
+    }
+
+    CacheLock lock;
+    if (!_pathCached || foundThroughPlayer) {
+        _cachedPath = path;
+        _pathCached = true;
+    }
+    return path;
+}
+
+bool iTunesTrack::iTunes_getFilePath(std::filesystem::path& out) { return control().getFilePath(selfReference(), out); }
+bool iTunesTrack::iTunes_refresh() { return control().refresh(selfReference()); }
+bool iTunesTrack::iTunes_getComments(kelo::String& out) { return control().getComments(selfReference(), out); }
+bool iTunesTrack::iTunes_setComments(const kelo::String& comments) {
+    return control().setComments(selfReference(), comments);
+}
+bool iTunesTrack::iTunes_getManualAdjustment(int32_t& out) {
+    return control().getManualAdjustment(selfReference(), out);
+}
+bool iTunesTrack::iTunes_setManualAdjustment(int32_t adjustment) {
+    return control().setManualAdjustment(selfReference(), adjustment);
+}
+bool iTunesTrack::iTunes_play() { return control().play(selfReference()); }
+bool iTunesTrack::iTunes_reveal() { return control().revealTrack(selfReference()); }
+void iTunesTrack::Finder_reveal() { control().revealFile(selfReference()); }
