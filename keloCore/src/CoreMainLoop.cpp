@@ -1,7 +1,10 @@
 #include "keloCore/CoreMainLoop.h"
 
+#include "keloCore/DebugLog.h"
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace kelo {
 
@@ -18,12 +21,16 @@ CoreMainLoop::Clock::duration durationFromSeconds(double seconds) {
     return std::chrono::duration_cast<CoreMainLoop::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Nobody waits for the result of a queued call or a timer: an escaping
+// exception is logged and dropped.
 template <class Callable>
 void runDroppingExceptions(Callable& callable) {
     try {
         callable();
+    } catch (const std::exception& e) {
+        Logger::wantedLogger()("Main loop: dropped an exception of a call or timer: %s", e.what());
     } catch (...) {
-        // Nobody waits for the result of a queued call or a timer.
+        Logger::wantedLogger()("Main loop: dropped an exception of a call or timer");
     }
 }
 }  // namespace
