@@ -22,8 +22,10 @@
 // computed for two samples per register ahead of the recursion, and the
 // newest output enters last, which leaves one multiplication and one
 // subtraction per sample on the recursion's critical path. The per-block
-// levels then differ from the written order by about 1e-4 dB, far below the
-// histogram's 0.01 dB steps.
+// levels then differ from the written order by at most about 1e-4 dB, far
+// below the histogram's 0.01 dB steps: on generated music-like tracks one
+// title gain in about 400 moved by one step, and the tests hold a varied
+// corpus to exact equality with the written order.
 //
 // The 96000 and 64000 Hz equal-loudness filters have feedback coefficients
 // up to 82 and amplify rounding so much that the order alone moves block
