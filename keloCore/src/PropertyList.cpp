@@ -1,13 +1,360 @@
-// PLACEHOLDER: the property-list reader and writer are being written
-// separately and replace this file. Until then nothing can be read or written.
 #include "keloCore/PropertyList.h"
 
 #include "keloCore/Data.h"
+#include "keloCore/detail/PropertyListFormats.h"
 
-namespace kelo::PropertyList {
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
-CFObject read(const uint8_t*, size_t, PropertyListOptions) { return CFObject(); }
+namespace kelo {
 
-Data writeXML(const CFObject&) { return Data(); }
+namespace detail {
 
-}  // namespace kelo::PropertyList
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) noexcept {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+namespace {
+
+bool isSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) noexcept {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Reads exactly n digits at pos.
+bool digits(std::string_view s, size_t& pos, size_t n, unsigned& value) noexcept {
+    if (pos + n > s.size()) return false;
+    value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    pos += n;
+    return true;
+}
+
+}  // namespace
+
+bool parseISODate(std::string_view text, double& absoluteTime) noexcept {
+    std::string_view s = trim(text);
+    size_t pos = 0;
+    unsigned year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    if (!digits(s, pos, 4, year)) return false;
+    // Each further part is optional, but only in order.
+    auto part = [&](char sep, unsigned& value) {
+        if (pos < s.size() && s[pos] == sep) {
+            size_t p = pos + 1;
+            if (digits(s, p, 2, value)) {
+                pos = p;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (part('-', month) && part('-', day) && part('T', hour) && part(':', minute)) part(':', second);
+    if (pos + 1 != s.size() || s[pos] != 'Z') return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    const int64_t days = daysFromCivil(year, month, day);
+    const int64_t unixTime = days * 86400 + hour * 3600 + minute * 60 + second;
+    absoluteTime = static_cast<double>(unixTime) - 978307200.0;
+    return true;
+}
+
+std::vector<uint8_t> decodeBase64(std::string_view text) {
+    static const auto table = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+        return t;
+    }();
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        int v = table[static_cast<uint8_t>(c)];
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return out;
+}
+
+// ---- XML writer ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+class XMLWriter {
+public:
+    std::vector<uint8_t> out;
+
+    bool write(const Object* o, size_t depth) {
+        if (depth > kMaxPropertyListDepth) return false;
+        switch (o->type()) {
+            case TypeID::String:
+                open("string");
+                text(static_cast<const StringObject*>(o)->view());
+                close("string");
+                break;
+            case TypeID::Number: number(*static_cast<const NumberObject*>(o)); break;
+            case TypeID::Boolean:
+                append(static_cast<const BooleanObject*>(o)->value() ? "<true/>\n" : "<false/>\n");
+                break;
+            case TypeID::Date: date(static_cast<const DateObject*>(o)->time()); break;
+            case TypeID::Data: data(*static_cast<const DataObject*>(o), depth); break;
+            case TypeID::Array: {
+                const auto& items = static_cast<const ArrayObject*>(o)->items;
+                if (items.empty()) {
+                    append("<array/>\n");
+                    break;
+                }
+                append("<array>\n");
+                for (const Ref& item : items) {
+                    indent(depth + 1);
+                    if (!write(item.get(), depth + 1)) return false;
+                }
+                indent(depth);
+                append("</array>\n");
+                break;
+            }
+            case TypeID::Dictionary: {
+                const auto& entries = static_cast<const DictionaryObject*>(o)->entries();
+                if (entries.empty()) {
+                    append("<dict/>\n");
+                    break;
+                }
+                // Keys in code-unit order, so that equal dictionaries give equal files.
+                std::vector<const DictionaryObject::Entry*> sorted;
+                sorted.reserve(entries.size());
+                for (const auto& e : entries) sorted.push_back(&e);
+                std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+                    return static_cast<const StringObject*>(a->first.get())->view() <
+                           static_cast<const StringObject*>(b->first.get())->view();
+                });
+                append("<dict>\n");
+                for (const auto* e : sorted) {
+                    indent(depth + 1);
+                    open("key");
+                    text(static_cast<const StringObject*>(e->first.get())->view());
+                    close("key");
+                    indent(depth + 1);
+                    if (!write(e->second.get(), depth + 1)) return false;
+                }
+                indent(depth);
+                append("</dict>\n");
+                break;
+            }
+            default:
+                return false;  // not a property-list type
+        }
+        return true;
+    }
+
+private:
+    void append(std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+    void put(char c) { out.push_back(static_cast<uint8_t>(c)); }
+    void indent(size_t depth) { out.insert(out.end(), depth, '\t'); }
+    void open(std::string_view tag) {
+        put('<');
+        append(tag);
+        put('>');
+    }
+    void close(std::string_view tag) {
+        append("</");
+        append(tag);
+        append(">\n");
+    }
+
+    void reference(uint32_t unit) {
+        char buf[16];
+        auto r = std::to_chars(buf, buf + sizeof buf, unit, 16);
+        append("&#x");
+        append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        put(';');
+    }
+
+    // UTF-8 with the markup characters escaped. Code units that XML can't
+    // carry as text (control characters, lone surrogates, U+FFFE and U+FFFF)
+    // and carriage returns (which parsers turn into line feeds) are written as
+    // character references, so that the text reads back unchanged.
+    void text(std::u16string_view s) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            uint32_t c = s[i];
+            if (c < 0x80) {
+                if (c >= 0x20 || c == '\t' || c == '\n') {
+                    switch (c) {
+                        case '&': append("&amp;"); break;
+                        case '<': append("&lt;"); break;
+                        case '>': append("&gt;"); break;
+                        default: put(static_cast<char>(c));
+                    }
+                } else {
+                    reference(c);
+                }
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+                    ++i;
+                } else {
+                    reference(c);
+                    continue;
+                }
+            }
+            if (c == 0xFFFE || c == 0xFFFF) {
+                reference(c);
+            } else if (c < 0x800) {
+                put(static_cast<char>(0xC0 | (c >> 6)));
+                put(static_cast<char>(0x80 | (c & 0x3F)));
+            } else if (c < 0x10000) {
+                put(static_cast<char>(0xE0 | (c >> 12)));
+                put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                put(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                put(static_cast<char>(0xF0 | (c >> 18)));
+                put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+                put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                put(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+    }
+
+    void number(const NumberObject& n) {
+        char buf[64];
+        if (!n.isFloat()) {
+            auto r = std::to_chars(buf, buf + sizeof buf, n.int64Value());
+            open("integer");
+            append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+            close("integer");
+            return;
+        }
+        const double d = n.doubleValue();
+        open("real");
+        if (std::isnan(d)) {
+            append("nan");
+        } else if (std::isinf(d)) {
+            append(d > 0 ? "+infinity" : "-infinity");
+        } else {
+            // Shortest text that reads back as the same double.
+            auto r = std::to_chars(buf, buf + sizeof buf, d);
+            append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        }
+        close("real");
+    }
+
+    void date(double t) {
+        // Whole seconds in UTC; instants outside the years 0 to 9999 (only
+        // damaged values) are written as the nearest one inside.
+        constexpr double kFirstUnix = -62167219200.0;  // 0000-01-01T00:00:00Z
+        constexpr double kLastUnix = 253402300799.0;   // 9999-12-31T23:59:59Z
+        const double unixTime = std::isnan(t) ? 978307200.0 : std::clamp(std::floor(t) + 978307200.0, kFirstUnix, kLastUnix);
+        const auto secs = static_cast<int64_t>(unixTime);
+        int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        const int64_t rest = secs - days * 86400;
+        int64_t y;
+        unsigned m, d;
+        civilFromDays(days, y, m, d);
+        char buf[64];
+        int len = std::snprintf(buf, sizeof buf, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n", static_cast<int>(y), m, d,
+                                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+        append(std::string_view(buf, static_cast<size_t>(len)));
+    }
+
+    void data(const DataObject& data, size_t depth) {
+        static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const uint8_t* p = data.bytes();
+        const size_t n = data.length();
+        append("<data>\n");
+        constexpr size_t kLineBytes = 57;  // 76 characters a line
+        for (size_t line = 0; line < n; line += kLineBytes) {
+            indent(depth);
+            const size_t end = std::min(n, line + kLineBytes);
+            for (size_t i = line; i < end; i += 3) {
+                uint32_t v = static_cast<uint32_t>(p[i]) << 16;
+                if (i + 1 < end) v |= static_cast<uint32_t>(p[i + 1]) << 8;
+                if (i + 2 < end) v |= p[i + 2];
+                put(alphabet[v >> 18]);
+                put(alphabet[(v >> 12) & 63]);
+                put(i + 1 < end ? alphabet[(v >> 6) & 63] : '=');
+                put(i + 2 < end ? alphabet[v & 63] : '=');
+            }
+            put('\n');
+        }
+        indent(depth);
+        append("</data>\n");
+    }
+};
+
+}  // namespace
+
+}  // namespace detail
+
+namespace PropertyList {
+
+CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options) {
+    if (!bytes || length == 0) return CFObject();
+    detail::Ref value;
+    try {
+        if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0)
+            value = detail::readBinaryPropertyList(bytes, length, options);
+        else
+            value = detail::readXMLPropertyList(bytes, length, options);
+    } catch (const std::bad_alloc&) {
+        return CFObject();  // counts in damaged input can ask for more than there is
+    }
+    return CFObject::_fromRef(std::move(value));
+}
+
+Data writeXML(const CFObject& value) {
+    if (value.isNull()) return Data();
+    detail::XMLWriter writer;
+    writer.out.reserve(4096);
+    writer.out.assign(detail::kHeader.begin(), detail::kHeader.end());
+    if (!writer.write(value._object(), 0)) return Data();
+    constexpr std::string_view kFooter = "</plist>\n";
+    writer.out.insert(writer.out.end(), kFooter.begin(), kFooter.end());
+    return Data(std::move(writer.out));
+}
+
+}  // namespace PropertyList
+
+}  // namespace kelo
