@@ -1,10 +1,10 @@
 #include "portable/library/iTunesTrack.h"
 
+#include "keloCore/DebugLog.h"
 #include "keloCore/URL.h"
 #include "portable/library/iTunesControl.h"
 
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 
 namespace {
@@ -138,10 +138,9 @@ std::filesystem::path iTunesTrack::filePath(bool checkExists, bool askPlayer, bo
             }
         }
         if (!found) {
-            if (logMissing) {
-                // TODO(logger): route through kelo::Logger once it is available.
-                std::printf("Sonello: Could not find song file at expected file path >>%s<<\n", path.c_str());
-            }
+            if (logMissing)
+                kelo::Logger::wantedLogger()("Sonello: Could not find song file at expected file path >>%@<<",
+                                             kelo::String(path));
             return path;
         }
         foundThroughPlayer = true;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -322,7 +323,8 @@ TEST(iTunesTrack, MissingEverywhereLogsOnceAndCachesNothing) {
     auto t = scriptedTrack(fileURL(dir.path / "Old.mp3"));
     t->scripted.filePathAnswers = {{true, dir.path / "Stale.mp3"}, {true, dir.path / "Gone.mp3"}};
     std::string log = captured([&] { EXPECT_EQ(t->filePath(true, true, true), dir.path / "Gone.mp3"); });
-    EXPECT_EQ(log, "Sonello: Could not find song file at expected file path >>" + (dir.path / "Gone.mp3").string() + "<<\n");
+    EXPECT_TRUE(log.ends_with("] Sonello: Could not find song file at expected file path >>" + (dir.path / "Gone.mp3").string() + "<<\n")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_EQ(t->scripted.refreshCalls, 1);
     EXPECT_EQ(t->filePath(false, false, false), dir.path / "Old.mp3");
 
@@ -338,7 +340,7 @@ TEST(iTunesTrack, MissingEverywhereLogsOnceAndCachesNothing) {
 TEST(iTunesTrack, TrackWithoutLocationIsMissing) {
     auto t = scriptedTrack(String());
     std::string log = captured([&] { EXPECT_EQ(t->filePath(true, false, true), std::filesystem::path()); });
-    EXPECT_EQ(log, "Sonello: Could not find song file at expected file path >><<\n");
+    EXPECT_TRUE(log.ends_with("] Sonello: Could not find song file at expected file path >><<\n")) << log;
     EXPECT_EQ(t->scripted.getFilePathCalls, 0);
 }
 
