@@ -1,0 +1,5 @@
+#include "portable/control/SonelloController.h"
+
+SonelloController::SonelloController() = default;
+
+SonelloController::~SonelloController() = default;
