@@ -1,5 +1,6 @@
 #include "portable/jobs/JobManager.h"
 
+#include "keloCore/DebugLog.h"
 #include "portable/platformwrapper/AutoreleasePool.h"
 
 #include <algorithm>
@@ -8,7 +9,8 @@
 
 namespace {
 int processorCount() {
-    // TODO(logging): kelo::System::cores() once it is in main.
+    // TODO: kelo::System::cores() once it is in main (the same logical
+    // processor count).
     return static_cast<int>(std::thread::hardware_concurrency());
 }
 }  // namespace
@@ -188,8 +190,7 @@ void JobManager::_privateThreadedStartWorking(std::shared_ptr<void> workerIndex)
     const int index = *std::static_pointer_cast<int>(workerIndex);
     char name[32];
     std::snprintf(name, sizeof name, "Job%d", index);
-    // TODO(logging): kelo::Logger::setCurrentThreadsName(name) once it is in main.
-    (void)name;
+    kelo::Logger::setCurrentThreadsName(name);  // the log shows Job0, Job1, ...
 
     std::shared_ptr<void> perThreadObject = createPerThreadObject();
     threadHasStarted(perThreadObject);

@@ -2,6 +2,7 @@
 #include "portable/jobs/JobManager.h"
 
 #include "keloCore/CoreMainLoop.h"
+#include "keloCore/DebugLog.h"
 #include "keloCore/Thread.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,9 @@ public:
         return object;
     }
     void threadHasStarted(std::shared_ptr<void> perThreadObject) override {
+        std::string name = kelo::Logger::currentThreadsNameUTF8();
         std::lock_guard<std::mutex> lock(_mutex);
+        threadNames.insert(name);
         startedWith.insert(perThreadObject.get());
         startedOnMainThread = startedOnMainThread || kelo::Thread::isMainThread();
         _log->add("threadHasStarted");
@@ -120,6 +123,7 @@ public:
     std::atomic<int> perThreadObjectsMade{0};
     std::mutex _mutex;
     std::set<void*> startedWith, endedWith;
+    std::set<std::string> threadNames;
     bool startedOnMainThread = false;
     std::atomic<int> allFinished{0};
 
@@ -244,8 +248,9 @@ TEST(JobManager, DefaultThreadCountUsesEveryProcessorAndNumbersTheWorkers) {
     }
     std::weak_ptr<RecordingManager> weak = manager;
     manager->startWorking();
+    auto keep = manager;
     manager.reset();
-    ASSERT_TRUE(runUntilManagerIsGone(weak, [&] { return log->count("allFinished") == 1; }));
+    ASSERT_TRUE(loop().runUntil([&] { return log->count("allFinished") == 1; }));
     EXPECT_EQ(log->count("threadHasStarted"), n);
     std::set<int> workers;
     for (const auto& job : jobs)
@@ -254,6 +259,12 @@ TEST(JobManager, DefaultThreadCountUsesEveryProcessorAndNumbersTheWorkers) {
     for (int i = 0; i < n; ++i)
         expected.insert(i);
     EXPECT_EQ(workers, expected);
+    std::set<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.insert("Job" + std::to_string(i));
+    EXPECT_EQ(keep->threadNames, names);
+    keep.reset();
+    ASSERT_TRUE(loop().runUntil([&] { return weak.expired(); }));
 }
 
 // Jobs A and B with B depending on A, added as B, A.
