@@ -1,19 +1,12 @@
 #include "portable/jobs/JobManager.h"
 
 #include "keloCore/DebugLog.h"
+#include "keloCore/System.h"
 #include "portable/platformwrapper/AutoreleasePool.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
-
-namespace {
-int processorCount() {
-    // TODO: kelo::System::cores() once it is in main (the same logical
-    // processor count).
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-}  // namespace
 
 JobManager::JobManager() : _workCondition(ConditionLock::create(0)) {}
 
@@ -67,7 +60,7 @@ void JobManager::startWorking() {
     // Throws std::bad_weak_ptr before anything starts when no shared pointer
     // owns this manager.
     auto self = std::static_pointer_cast<JobManager>(shared_from_this());
-    int count = threadCountFor(processorCount(), _threadCountLimit);
+    int count = threadCountFor(kelo::System::cores(), _threadCountLimit);
     {
         std::lock_guard<std::mutex> lock(_jobsMutex);
         _selfReference = self;

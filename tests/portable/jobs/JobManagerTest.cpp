@@ -3,6 +3,7 @@
 
 #include "keloCore/CoreMainLoop.h"
 #include "keloCore/DebugLog.h"
+#include "keloCore/System.h"
 #include "keloCore/Thread.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ private:
 };
 
 int processors() {
-    return JobManager::threadCountFor(static_cast<int>(std::thread::hardware_concurrency()), 0);
+    return JobManager::threadCountFor(kelo::System::cores(), 0);
 }
 
 // Serves the main loop until the manager has reported the end of its run
