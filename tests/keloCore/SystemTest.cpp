@@ -138,13 +138,13 @@ TEST(System, QueryTextWithEmptyDeviceIdentifier) {
 TEST(System, QueryValuesAreEscapedAsUTF8) {
     System::Information info = sampleInformation();
     info.appName = String("Sonello Pro");
-    info.systemName = String("OS X");
+    info.systemName = String("GNU Linux");
     info.localeIdentifier = String("fr_FR");
     info.language = String("fr&x=1");  // from the environment: must stay one value
     info.deviceGUID = String("001122aabbcc");
     info.appBuildNumber = String("é");
     EXPECT_EQ(System::systemInformationURLParameter(info).stdString(),
-              "a=Sonello%20Pro&v=3.9.0&b=%C3%A9&d=PC&o=OS%20X&ov=6.1.0&l=fr%26x%3D1&loc=fr_FR&id=001122aabbcc"
+              "a=Sonello%20Pro&v=3.9.0&b=%C3%A9&d=PC&o=GNU%20Linux&ov=6.1.0&l=fr%26x%3D1&loc=fr_FR&id=001122aabbcc"
               "&cpu=x86&bits=64&cores=4");
 }
 
