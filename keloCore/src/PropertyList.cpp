@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kelo {
 
@@ -122,9 +124,57 @@ constexpr std::string_view kHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
+// Output bytes in one malloc'd block that grows by realloc (large blocks move
+// by remapping, not copying) and is handed to the Data value as it is.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(_p); }
+
+    // Room for n more bytes; write them at the pointer, then advance.
+    char* reserve(size_t n) {
+        if (_cap - _len < n) grow(n);
+        return _p + _len;
+    }
+    void advance(size_t n) noexcept { _len += n; }
+    void append(std::string_view s) {
+        std::memcpy(reserve(s.size()), s.data(), s.size());
+        _len += s.size();
+    }
+    void put(char c) {
+        *reserve(1) = c;
+        ++_len;
+    }
+    void fill(size_t n, char c) {
+        std::memset(reserve(n), c, n);
+        _len += n;
+    }
+    Data release() {
+        char* p = static_cast<char*>(std::realloc(_p, _len ? _len : 1));
+        if (p) _p = p;
+        Data d(noCopy, std::exchange(_p, nullptr), _len, true);
+        _len = _cap = 0;
+        return d;
+    }
+
+private:
+    void grow(size_t n) {
+        const size_t cap = std::max({_cap * 2, _len + n, size_t(1) << 16});
+        auto* p = static_cast<char*>(std::realloc(_p, cap));
+        if (!p) throw std::bad_alloc();
+        _p = p;
+        _cap = cap;
+    }
+    char* _p = nullptr;
+    size_t _len = 0;
+    size_t _cap = 0;
+};
+
 class XMLWriter {
 public:
-    std::vector<uint8_t> out;
+    Buffer out;
 
     bool write(const Object* o, size_t depth) {
         if (depth > kMaxPropertyListDepth) return false;
@@ -162,8 +212,9 @@ public:
                     break;
                 }
                 // Keys in code-unit order, so that equal dictionaries give equal files.
-                std::vector<const DictionaryObject::Entry*> sorted;
-                sorted.reserve(entries.size());
+                if (_sorted.size() <= depth) _sorted.resize(depth + 1);
+                auto& sorted = _sorted[depth];  // reused by every dictionary at this depth
+                sorted.clear();
                 for (const auto& e : entries) sorted.push_back(&e);
                 std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
                     return static_cast<const StringObject*>(a->first.get())->view() <
@@ -189,9 +240,11 @@ public:
     }
 
 private:
-    void append(std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-    void put(char c) { out.push_back(static_cast<uint8_t>(c)); }
-    void indent(size_t depth) { out.insert(out.end(), depth, '\t'); }
+    std::vector<std::vector<const DictionaryObject::Entry*>> _sorted;
+
+    void append(std::string_view s) { out.append(s); }
+    void put(char c) { out.put(c); }
+    void indent(size_t depth) { out.fill(depth, '\t'); }
     void open(std::string_view tag) {
         put('<');
         append(tag);
@@ -203,12 +256,11 @@ private:
         append(">\n");
     }
 
-    void reference(uint32_t unit) {
-        char buf[16];
-        auto r = std::to_chars(buf, buf + sizeof buf, unit, 16);
-        append("&#x");
-        append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-        put(';');
+    static char* reference(char* w, uint32_t unit) noexcept {
+        w = copy(w, "&#x");
+        w = std::to_chars(w, w + 4, unit, 16).ptr;
+        *w++ = ';';
+        return w;
     }
 
     // UTF-8 with the markup characters escaped. Code units that XML can't
@@ -216,46 +268,62 @@ private:
     // and carriage returns (which parsers turn into line feeds) are written as
     // character references, so that the text reads back unchanged.
     void text(std::u16string_view s) {
-        for (size_t i = 0; i < s.size(); ++i) {
-            uint32_t c = s[i];
-            if (c < 0x80) {
-                if (c >= 0x20 || c == '\t' || c == '\n') {
-                    switch (c) {
-                        case '&': append("&amp;"); break;
-                        case '<': append("&lt;"); break;
-                        case '>': append("&gt;"); break;
-                        default: put(static_cast<char>(c));
+        constexpr size_t kChunk = 4096;
+        for (size_t start = 0; start < s.size();) {
+            // At most 8 bytes a code unit ("&#xFFFF;"); a pair ends a chunk whole.
+            size_t end = std::min(s.size(), start + kChunk);
+            if (end < s.size() && s[end - 1] >= 0xD800 && s[end - 1] <= 0xDBFF) ++end;
+            char* const begin = out.reserve((end - start) * 8);
+            char* w = begin;
+            for (size_t i = start; i < end; ++i) {
+                uint32_t c = s[i];
+                if (c < 0x80) {
+                    if (c >= 0x20 || c == '\t' || c == '\n') {
+                        switch (c) {
+                            case '&': w = copy(w, "&amp;"); break;
+                            case '<': w = copy(w, "&lt;"); break;
+                            case '>': w = copy(w, "&gt;"); break;
+                            default: *w++ = static_cast<char>(c);
+                        }
+                    } else {
+                        w = reference(w, c);
                     }
-                } else {
-                    reference(c);
-                }
-                continue;
-            }
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-                    ++i;
-                } else {
-                    reference(c);
                     continue;
                 }
+                if (c >= 0xD800 && c <= 0xDFFF) {
+                    if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+                        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+                        ++i;
+                    } else {
+                        w = reference(w, c);
+                        continue;
+                    }
+                }
+                if (c == 0xFFFE || c == 0xFFFF) {
+                    w = reference(w, c);
+                } else if (c < 0x800) {
+                    *w++ = static_cast<char>(0xC0 | (c >> 6));
+                    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    *w++ = static_cast<char>(0xE0 | (c >> 12));
+                    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    *w++ = static_cast<char>(0xF0 | (c >> 18));
+                    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+                }
             }
-            if (c == 0xFFFE || c == 0xFFFF) {
-                reference(c);
-            } else if (c < 0x800) {
-                put(static_cast<char>(0xC0 | (c >> 6)));
-                put(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                put(static_cast<char>(0xE0 | (c >> 12)));
-                put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                put(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                put(static_cast<char>(0xF0 | (c >> 18)));
-                put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                put(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            out.advance(static_cast<size_t>(w - begin));
+            start = end;
         }
+    }
+
+    template <size_t N>
+    static char* copy(char* w, const char (&s)[N]) noexcept {
+        std::memcpy(w, s, N - 1);
+        return w + N - 1;
     }
 
     void number(const NumberObject& n) {
@@ -293,10 +361,26 @@ private:
         int64_t y;
         unsigned m, d;
         civilFromDays(days, y, m, d);
-        char buf[64];
-        int len = std::snprintf(buf, sizeof buf, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n", static_cast<int>(y), m, d,
-                                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-        append(std::string_view(buf, static_cast<size_t>(len)));
+        char* const begin = out.reserve(40);
+        char* w = copy(begin, "<date>");
+        auto two = [&w](int64_t v) {
+            *w++ = static_cast<char>('0' + v / 10);
+            *w++ = static_cast<char>('0' + v % 10);
+        };
+        two(y / 100);
+        two(y % 100);
+        *w++ = '-';
+        two(m);
+        *w++ = '-';
+        two(d);
+        *w++ = 'T';
+        two(rest / 3600);
+        *w++ = ':';
+        two(rest / 60 % 60);
+        *w++ = ':';
+        two(rest % 60);
+        w = copy(w, "Z</date>\n");
+        out.advance(static_cast<size_t>(w - begin));
     }
 
     void data(const DataObject& data, size_t depth) {
@@ -347,12 +431,10 @@ CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options) 
 Data writeXML(const CFObject& value) {
     if (value.isNull()) return Data();
     detail::XMLWriter writer;
-    writer.out.reserve(4096);
-    writer.out.assign(detail::kHeader.begin(), detail::kHeader.end());
+    writer.out.append(detail::kHeader);
     if (!writer.write(value._object(), 0)) return Data();
-    constexpr std::string_view kFooter = "</plist>\n";
-    writer.out.insert(writer.out.end(), kFooter.begin(), kFooter.end());
-    return Data(std::move(writer.out));
+    writer.out.append("</plist>\n");
+    return writer.out.release();
 }
 
 }  // namespace PropertyList
