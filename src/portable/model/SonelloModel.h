@@ -1,0 +1,126 @@
+#pragma once
+
+#include "keloCore/Dictionary.h"
+#include "keloCore/String.h"
+#include "portable/platformwrapper/ExceptionBase.h"
+#include "portable/platformwrapper/ThreadCallable.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+class iTunesLibrary;
+class ScheduledTimer;
+class SonelloGroups;
+class SonelloLibrary;
+class SonelloPreferences;
+
+// Everything the application knows: the player's library, the status
+// records, the groups and the preferences. The records and groups live in
+// the state dictionary, which is at the same time the content of the state
+// file, one XML property list per player library. A change marks the model
+// dirty; the file is then written 180 seconds later on the main thread, or at
+// once through synchronizeLibraryToDisk(). The model lock guards the state
+// dictionary and everything in it.
+//
+// Made by the controller: initPreferences() on the main thread,
+// initLibrary() on the loading thread, then setCurrentModel() and
+// checkMobileMeSync() on the main thread.
+class SonelloModel : public ThreadCallable<SonelloModel> {
+public:
+    // No library could be obtained (missing or invalid library file).
+    SONELLO_DECLARE_EXCEPTION(CantLoadiTunesXMLException, ExceptionBase);
+    // The player is older than 6.0.4.
+    SONELLO_DECLARE_EXCEPTION(iTunesTooOldException, ExceptionBase);
+    // The player can't be reached at all; the controller handles it, the
+    // model never raises it.
+    SONELLO_DECLARE_EXCEPTION(CantLoadiTunesException, ExceptionBase);
+
+    // Seconds between the first change of a burst and the save it causes.
+    static constexpr double saveDelaySeconds = 180.0;
+    // The oldest player version accepted, packed: 6.0.4.
+    static constexpr int32_t minimumiTunesVersion = 0x060004;
+
+    // Models are always owned by a shared pointer (timers and main-thread
+    // calls hold them through it).
+    static std::shared_ptr<SonelloModel> create();
+    SonelloModel();
+    ~SonelloModel() override;
+    SonelloModel(const SonelloModel&) = delete;
+    SonelloModel& operator=(const SonelloModel&) = delete;
+
+    // The process-wide preferences.
+    void initPreferences();
+    // Loads the player's library and this library's state file. Raises
+    // CantLoadiTunesXMLException, iTunesTooOldException and whatever the
+    // library loader raises. A missing or unreadable state file starts an
+    // empty state; nothing is reported for it.
+    void initLibrary();
+    // Marks the state file to be left alone by preference synchronisation.
+    void checkMobileMeSync();
+
+    // Schedules a save 180 seconds from now, unless one is pending; with
+    // resetTimer a pending save is pushed back to 180 seconds from now. Any
+    // thread; only for the current model.
+    void setLibraryDirty(bool resetTimer);
+    // Writes a pending save now; nothing when none is pending. Any thread
+    // (another thread waits for the main thread); only for the current model.
+    void synchronizeLibraryToDisk();
+    // Writes the state file (main thread, from the save timer). When the
+    // file can't be written the old file stays, and the model stays dirty:
+    // a new save is scheduled. Returns whether the file was written.
+    bool saveLibrary();
+
+    // Whether a save is pending (main thread).
+    bool hasPendingSave() const { return static_cast<bool>(_saveTimer); }
+
+    // The model lock: recursive, so that nested model operations may take it again.
+    std::recursive_mutex& modelLock() { return *_modelLock; }
+
+    const std::shared_ptr<iTunesLibrary>& library() const { return _library; }
+    const std::shared_ptr<SonelloPreferences>& preferences() const { return _preferences; }
+    // The whole state file in memory; read and change it under the model lock.
+    const kelo::MutableDictionary& stateDictionary() const { return _stateDictionary; }
+    const std::filesystem::path& statePath() const { return _statePath; }
+    const std::shared_ptr<SonelloLibrary>& statusLibrary() const { return _statusLibrary; }
+    const std::shared_ptr<SonelloGroups>& groups() const { return _groups; }
+
+    // The model in use (empty before the controller sets one). Other parts
+    // take the lock of this model, and only this model saves.
+    static std::shared_ptr<SonelloModel> currentModel();
+    static void setCurrentModel(const std::shared_ptr<SonelloModel>& model);
+    bool isCurrentModel() const;
+
+    // The state file's name for a library: the application prefix, ".", the
+    // persistent ID in upper-case hexadecimal without leading zeros, ".plist".
+    static std::string stateFileNameForLibraryID(int64_t persistentID);
+
+    // A decibel value for the screen: rounded to tenths, "%+.1lf dB", never "-0.0".
+    static kelo::String dBStringForUI(double dB);
+
+    // Makes initLibrary() keep the state file in `folder` (no legacy move),
+    // for the command line's --state-dir and the tests; an empty path
+    // restores the platform's folders.
+    static void setFolderOverride(const std::filesystem::path& folder);
+
+private:
+    void _privateSetLibraryDirtyOnMainThread(Param resetTimer);
+    void _privateSynchronizeOnMainThread(Param unused);
+    void saveTimerFired(Param unused);
+    // Loads the state file at _statePath into the state dictionary.
+    void _privateLoadStateFile();
+
+    // Members in the order the model's users expect them.
+    std::shared_ptr<ScheduledTimer> _saveTimer;
+    // Shared so that a thread still holding the lock of a model that stopped
+    // being current never unlocks freed memory.
+    std::shared_ptr<std::recursive_mutex> _modelLock;
+    std::shared_ptr<iTunesLibrary> _library;
+    std::shared_ptr<SonelloPreferences> _preferences;
+    kelo::MutableDictionary _stateDictionary;
+    std::filesystem::path _statePath;
+    std::shared_ptr<SonelloLibrary> _statusLibrary;
+    std::shared_ptr<SonelloGroups> _groups;
+
+    static std::shared_ptr<SonelloModel> _currentModel;
+};
