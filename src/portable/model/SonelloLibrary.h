@@ -1,0 +1,80 @@
+#pragma once
+
+#include "keloCore/Dictionary.h"
+#include "keloCore/String.h"
+#include "portable/platformwrapper/ThreadCallable.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class iTunesTrack;
+class SonelloStatus;
+class SonelloTrackStatus;
+
+// The store of status records: the state file's "Library" dictionary (key
+// -> record dictionary) with one record object per key used since start.
+//
+// A track's key is its persistent ID in upper-case hexadecimal without
+// leading zeros; an album's key joins the sorted, distinct persistent IDs of
+// its tracks with ":". An album of one track thus shares its track's record.
+class SonelloLibrary : public ThreadCallable<SonelloLibrary> {
+public:
+    static std::shared_ptr<SonelloLibrary> create(const kelo::MutableDictionary& libraryDictionary);
+    explicit SonelloLibrary(const kelo::MutableDictionary& libraryDictionary);
+    ~SonelloLibrary() override;
+
+    const kelo::MutableDictionary& libraryDictionary() const { return _libraryDictionary; }
+
+    // The record for the key: the cached one, or a new one around the stored
+    // dictionary, or (with `create`) around a new empty dictionary added
+    // under the key; else null. Album keys give a SonelloStatus, track keys
+    // a SonelloTrackStatus.
+    std::shared_ptr<SonelloStatus> statusForKey(const kelo::String& key, bool create);
+    std::shared_ptr<SonelloTrackStatus> statusForTrack(int64_t persistentID, bool create);
+    std::shared_ptr<SonelloTrackStatus> statusForTrack(const std::shared_ptr<iTunesTrack>& track, bool create);
+
+    // The record of the album with this key and these tracks (in album
+    // order). With `aggregate` (and more than one track) the album's gain,
+    // peak, date and state are first computed from its tracks' records:
+    // the duration-weighted mean gain and the highest peak of the tracks
+    // that are not silent. Finding such a track creates the album's record.
+    std::shared_ptr<SonelloStatus> statusForAlbum(const kelo::String& albumKey,
+                                                  const std::vector<std::shared_ptr<iTunesTrack>>& tracks,
+                                                  bool create, bool aggregate);
+    // The same for an album object (its persistentIDsKey() and tracks()).
+    template <class Album>
+    std::shared_ptr<SonelloStatus> statusForAlbum(const std::shared_ptr<Album>& album, bool create, bool aggregate) {
+        return statusForAlbum(album->persistentIDsKey(), album->tracks(), create, aggregate);
+    }
+
+    // The mean of the changes in dB that a player of `playerVersion` applies
+    // to the tracks by their stored Sound Check values (0 when none has
+    // values); true when all those changes agree within 0.01 dB, false when
+    // no track has values.
+    bool dBChangeForTracks(const std::vector<std::shared_ptr<iTunesTrack>>& tracks, double& dBChange,
+                           int playerVersion);
+    // The same for the player of the current model's library.
+    bool dBChangeForAlbum(const std::vector<std::shared_ptr<iTunesTrack>>& tracks, double& dBChange);
+    template <class Album>
+    bool dBChangeForAlbum(const std::shared_ptr<Album>& album, double& dBChange) {
+        return dBChangeForAlbum(album->tracks(), dBChange);
+    }
+
+    static kelo::String keyForPersistentID(int64_t persistentID);
+    // Distinct, in ascending signed order, joined with ":"; empty for no IDs.
+    static kelo::String keyForPersistentIDs(std::vector<int64_t> persistentIDs);
+    // Longer than 16 characters and containing ":".
+    static bool isAlbumKey(const kelo::String& key);
+
+    // The packed version (major * 65536 + minor * 256 + third) of the
+    // current model's player; the model installs the provider. 0 without one.
+    using PlayerVersionProvider = int (*)();
+    static void setPlayerVersionProvider(PlayerVersionProvider provider);
+    static int currentPlayerVersion();
+
+private:
+    kelo::MutableDictionary _libraryDictionary;
+    std::map<kelo::String, std::shared_ptr<SonelloStatus>> _records;
+};

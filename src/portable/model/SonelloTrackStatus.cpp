@@ -1,0 +1,296 @@
+#include "portable/model/SonelloTrackStatus.h"
+
+#include "keloCore/Data.h"
+#include "keloCore/Number.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/ModelLock.h"
+#include "portable/platformwrapper/MemoryMappable.h"
+#include "portable/soundcheck/iTunNORMTag.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+struct Keys {
+    kelo::String tag{"iTunNORMTag"};
+    kelo::String tagDate{"iTunNORMTagDate"};
+    kelo::String tagHint{"iTunNORMTagHint"};
+    kelo::String backup{"iTunNORMBackup"};
+    kelo::String manualAdjustment{"ManualAdjustment"};
+    kelo::String manualAdjustmentDate{"ManualAdjustmentDate"};
+};
+
+const Keys& keys() {
+    static const Keys k;
+    return k;
+}
+
+constexpr int kValueBytes = SonelloTrackStatus::valueCount * 4;
+
+// The ten values as 32-bit big-endian integers, in order.
+kelo::Data dataFromValues(const int* values) {
+    uint8_t bytes[kValueBytes];
+    for (int i = 0; i < SonelloTrackStatus::valueCount; ++i) {
+        auto v = static_cast<uint32_t>(values[i]);
+        bytes[4 * i] = static_cast<uint8_t>(v >> 24);
+        bytes[4 * i + 1] = static_cast<uint8_t>(v >> 16);
+        bytes[4 * i + 2] = static_cast<uint8_t>(v >> 8);
+        bytes[4 * i + 3] = static_cast<uint8_t>(v);
+    }
+    return kelo::Data(bytes, sizeof bytes);
+}
+
+bool valuesFromData(const kelo::Data& data, int* values) {
+    if (data.isNull() || data.length() != kValueBytes) return false;
+    const uint8_t* b = data.bytes();
+    for (int i = 0; i < SonelloTrackStatus::valueCount; ++i) {
+        uint32_t v = (uint32_t(b[4 * i]) << 24) | (uint32_t(b[4 * i + 1]) << 16) | (uint32_t(b[4 * i + 2]) << 8) |
+                     uint32_t(b[4 * i + 3]);
+        values[i] = static_cast<int>(v);
+    }
+    return true;
+}
+
+bool somethingExistsAt(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found &&
+           status.type() != std::filesystem::file_type::none;
+}
+
+}  // namespace
+
+SonelloTrackStatus::SonelloTrackStatus(const kelo::MutableDictionary& record) : SonelloStatus(record) {}
+
+SonelloTrackStatus::~SonelloTrackStatus() = default;
+
+void SonelloTrackStatus::clearAnalyzingResult() {
+    ModelLock lock;
+    SonelloStatus::clearAnalyzingResult();
+    _record.remove(keys().tag);
+    _record.remove(keys().tagDate);
+    _record.remove(keys().manualAdjustment);
+    _record.remove(keys().manualAdjustmentDate);
+}
+
+void SonelloTrackStatus::resetAll() {
+    SonelloStatus::resetAll();
+    _tagRead.store(false, std::memory_order_release);
+}
+
+bool SonelloTrackStatus::_privateValues(const kelo::String& key, int* values, kelo::Date* date,
+                                        const kelo::String& dateKey) const {
+    kelo::CFObject dataValue, dateValue;
+    {
+        ModelLock lock;
+        dataValue = _record.valueForKey(key);
+        if (date) dateValue = _record.valueForKey(dateKey);
+    }
+    if (date) *date = kelo::Date(kelo::checkedCFType, dateValue);
+    return valuesFromData(kelo::Data(kelo::checkedCFType, dataValue), values);
+}
+
+bool SonelloTrackStatus::iTunNORMTagValues(int* values, kelo::Date* date) const {
+    return _privateValues(keys().tag, values, date, keys().tagDate);
+}
+
+void SonelloTrackStatus::setiTunNORMTagValues(const int* values, const kelo::Date& date) {
+    kelo::Data data = dataFromValues(values);
+    ModelLock lock;
+    _record.add(keys().tag, data);
+    _record.add(keys().tagDate, date);
+}
+
+void SonelloTrackStatus::cleariTunNORMTagValues(const kelo::Date& date) {
+    ModelLock lock;
+    _record.remove(keys().tag);
+    if (date.isNull())
+        _record.remove(keys().tagDate);
+    else
+        _record.add(keys().tagDate, date);
+}
+
+uint64_t SonelloTrackStatus::iTunNORMTagHint() const {
+    kelo::Number hint(kelo::checkedCFType, _privateValue(keys().tagHint));
+    return hint.isNull() ? 0 : static_cast<uint64_t>(hint.int64Value());
+}
+
+void SonelloTrackStatus::setiTunNORMTagHint(uint64_t hint) {
+    _privateSetValue(keys().tagHint, kelo::Number(static_cast<int64_t>(hint)));
+}
+
+bool SonelloTrackStatus::iTunNORMTagValuesBackup(int* values) const {
+    return _privateValues(keys().backup, values, nullptr, kelo::String());
+}
+
+void SonelloTrackStatus::setiTunNORMTagValuesBackup(const int* values) {
+    _privateSetValue(keys().backup, dataFromValues(values));
+}
+
+bool SonelloTrackStatus::cachedManualAdjustment(int32_t& value, kelo::Date* date) const {
+    kelo::CFObject number, dateValue;
+    {
+        ModelLock lock;
+        number = _record.valueForKey(keys().manualAdjustment);
+        if (date) dateValue = _record.valueForKey(keys().manualAdjustmentDate);
+    }
+    if (date) *date = kelo::Date(kelo::checkedCFType, dateValue);
+    kelo::Number n(kelo::checkedCFType, number);
+    if (n.isNull()) return false;
+    value = n.int32Value();
+    return true;
+}
+
+void SonelloTrackStatus::setCachedManualAdjustment(int32_t value, const kelo::Date& date) {
+    kelo::Number number(value);
+    ModelLock lock;
+    if (date.isNull()) {
+        _record.remove(keys().manualAdjustment);
+        _record.remove(keys().manualAdjustmentDate);
+    } else {
+        _record.add(keys().manualAdjustment, number);
+        _record.add(keys().manualAdjustmentDate, date);
+    }
+}
+
+void SonelloTrackStatus::setCachedManualAdjustmentDate(const kelo::Date& date) {
+    ModelLock lock;
+    if (_record.containsKey(keys().manualAdjustment)) _record.add(keys().manualAdjustmentDate, date);
+}
+
+bool SonelloTrackStatus::manualAdjustmentOfTrack(const std::shared_ptr<iTunesTrack>& track, int32_t& value,
+                                                 bool& queried) {
+    int32_t cached = 0;
+    kelo::Date cachedDate;
+    if (cachedManualAdjustment(cached, &cachedDate)) {
+        kelo::Date modified = track->dateModified();
+        if (!modified.isNull() && cachedDate.isLaterThan(modified)) {
+            value = cached;
+            queried = false;
+            return true;
+        }
+    }
+    int32_t answer = 0;
+    bool ok = track->iTunes_getManualAdjustment(answer);
+    if (ok) {
+        value = answer;
+        setCachedManualAdjustment(answer, kelo::Date::now());
+        queried = true;
+    } else {
+        queried = false;
+    }
+    return ok;
+}
+
+bool SonelloTrackStatus::setManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t value) {
+    bool ok = track->iTunes_setManualAdjustment(value);
+    if (ok) setCachedManualAdjustment(value, kelo::Date::now());
+    return ok;
+}
+
+SonelloTrackStatus::TagFailure SonelloTrackStatus::tagFailureFor(const std::exception_ptr& failure) {
+    // Order matters: the more specific classes first.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const iTunNORMTag::NoTagSupportedException&) {
+        return {ErrorUnsupported, FileErrorNone, StateError, true};
+    } catch (const iTunNORMTag::NoTagException&) {
+        return {ErrorTag, FileErrorNone, StateNoTag, true};
+    } catch (const iTunNORMTag::SaveErrorException&) {
+        return {ErrorFile, FileErrorSave, StateError, false};
+    } catch (const MemoryMappable::FileOpenException&) {
+        return {ErrorFile, FileErrorOpen, StateError, false};
+    } catch (const MemoryMappable::FileEmptyException&) {
+        return {ErrorFile, FileErrorEmpty, StateError, false};
+    } catch (const MemoryMappable::FileTooLargeException&) {
+        return {ErrorFile, FileErrorTooLarge, StateError, false};
+    } catch (const MemoryMappable::MMapException&) {
+        return {ErrorFile, FileErrorMmap, StateError, false};
+    } catch (...) {
+        // Any other tag, mapping or file failure.
+        return {ErrorFile, FileErrorNone, StateError, false};
+    }
+}
+
+bool SonelloTrackStatus::updateiTunNORMTagValuesFromTrack(const std::shared_ptr<iTunesTrack>& track, bool force) {
+    std::lock_guard<std::mutex> tagLock(_tagLock);
+    if (_tagRead.load(std::memory_order_acquire) && !force) return false;
+
+    const int32_t oldError = error();
+    const State oldState = state();
+    const int32_t oldFileError = fileError();
+    int32_t newError = oldError;
+    int32_t newFileError = oldFileError;
+    State newState = oldState;
+
+    int values[valueCount] = {};
+    kelo::Date tagDate;
+    bool haveValues = iTunNORMTagValues(values, &tagDate);
+    kelo::Date modified = track->dateModified();
+    bool result = false;
+
+    if (tagDate.isNull() || force || modified.isLaterThan(tagDate)) {
+        std::filesystem::path path = track->filePath(true, true, true);
+        if (!somethingExistsAt(path)) {
+            newError = ErrorFile;
+            newFileError = FileErrorNotFound;
+            newState = StateError;
+        } else {
+            kelo::Date now = kelo::Date::now();
+            unsigned long hint = static_cast<unsigned long>(iTunNORMTagHint());
+            try {
+                std::shared_ptr<iTunNORMTag> tag =
+                    iTunNORMTag::instantiate(boost::filesystem::path(path.native()), hint, false, force);
+                if (!tag || !tag->tagExists()) throw iTunNORMTag::NoTagException();
+                int read[valueCount];
+                tag->getValues(read);
+                tag.reset();
+                std::copy(read, read + valueCount, values);
+                setiTunNORMTagValues(values, now);
+                setiTunNORMTagHint(hint);
+                haveValues = true;
+                result = true;
+            } catch (...) {
+                TagFailure failure = tagFailureFor(std::current_exception());
+                if (failure.removesValues) {
+                    cleariTunNORMTagValues(now);
+                    haveValues = false;
+                    result = true;
+                }
+                newError = failure.error;
+                newFileError = failure.fileError;
+                newState = failure.state;
+            }
+        }
+    }
+
+    if (haveValues) {
+        int backup[valueCount];
+        if (!iTunNORMTagValuesBackup(backup)) {
+            // The first values ever seen, before any adjustment changes them.
+            setiTunNORMTagValuesBackup(values);
+            result = true;
+        }
+    } else if (newError == ErrorFile || newError == ErrorUnsupported) {
+        newState = StateError;
+    } else {
+        newState = StateNoTag;
+        newError = ErrorTag;
+    }
+
+    if (newError != oldError) {
+        setError(newError);
+        result = true;
+    }
+    if (newFileError != oldFileError) {
+        setFileError(newFileError);
+        result = true;
+    }
+    if (newState != oldState) setState(newState);
+    _tagRead.store(true, std::memory_order_release);
+    return result;
+}

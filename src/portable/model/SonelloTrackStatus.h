@@ -1,0 +1,77 @@
+#pragma once
+
+#include "portable/model/SonelloStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+class iTunesTrack;
+
+// The record of a track: adds the Sound Check values last read from or
+// written to the file, the first values ever seen (a backup record that
+// nothing writes back), the tag hint and the player's volume adjustment as
+// last queried.
+class SonelloTrackStatus : public SonelloStatus {
+public:
+    static constexpr int valueCount = 10;
+
+    explicit SonelloTrackStatus(const kelo::MutableDictionary& record);
+    ~SonelloTrackStatus() override;
+
+    // Also removes the Sound Check values and the cached volume adjustment
+    // with their dates; the backup, hint, file properties and errors stay.
+    void clearAnalyzingResult() override;
+    // Also forgets that the tag was read in this run.
+    void resetAll() override;
+
+    // True and the ten values when 40 bytes are stored; `date` (when given)
+    // is the date of the last reading or writing.
+    bool iTunNORMTagValues(int* values, kelo::Date* date = nullptr) const;
+    void setiTunNORMTagValues(const int* values, const kelo::Date& date);
+    // Removes the values; stores the date, or removes it when null.
+    void cleariTunNORMTagValues(const kelo::Date& date);
+    uint64_t iTunNORMTagHint() const;
+    void setiTunNORMTagHint(uint64_t hint);
+    bool iTunNORMTagValuesBackup(int* values) const;
+    void setiTunNORMTagValuesBackup(const int* values);
+
+    bool cachedManualAdjustment(int32_t& value, kelo::Date* date = nullptr) const;
+    // With a date stores value and date; with a null date removes both.
+    void setCachedManualAdjustment(int32_t value, const kelo::Date& date);
+    // Only when a value is stored.
+    void setCachedManualAdjustmentDate(const kelo::Date& date);
+
+    // The player's volume adjustment of the track: the cached value while it
+    // is newer than the track's modification, else asked from the player
+    // (then `queried` is set and the answer cached).
+    bool manualAdjustmentOfTrack(const std::shared_ptr<iTunesTrack>& track, int32_t& value, bool& queried);
+    // Asks the player to set the adjustment; caches it on success.
+    bool setManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t value);
+
+    // Reads the file's Sound Check values again when the track was changed
+    // since the last reading (or when forced) and records them, the first
+    // ones also as backup; tag and file failures become the error, file
+    // error and state. Once per run unless forced. True when the record
+    // changed and must be saved.
+    bool updateiTunNORMTagValuesFromTrack(const std::shared_ptr<iTunesTrack>& track, bool force);
+
+    bool tagRead() const { return _tagRead.load(std::memory_order_acquire); }
+
+    // What a failure of opening or reading a tag means for the record.
+    struct TagFailure {
+        int32_t error;
+        int32_t fileError;
+        State state;
+        bool removesValues;  // the file has no tag (any more)
+    };
+    static TagFailure tagFailureFor(const std::exception_ptr& failure);
+
+private:
+    bool _privateValues(const kelo::String& key, int* values, kelo::Date* date, const kelo::String& dateKey) const;
+
+    std::mutex _tagLock;
+    std::atomic<bool> _tagRead{false};
+};
