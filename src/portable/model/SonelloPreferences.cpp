@@ -1,0 +1,200 @@
+#include "portable/model/SonelloPreferences.h"
+
+#include "keloCore/Boolean.h"
+#include "keloCore/Data.h"
+#include "keloCore/Date.h"
+#include "keloCore/DebugLog.h"
+#include "keloCore/Number.h"
+#include "portable/library/PlatformSpecific.h"
+#include "portable/model/SafeSave.h"
+#include "portable/platformwrapper/MemoryMappable.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cmath>
+#include <exception>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSyncKey = "com.apple.PreferenceSync.ExcludeAllSyncKeys";
+constexpr int64_t kSecondsBetweenReports = 86400;
+
+std::mutex gOverrideLock;
+fs::path gFolderOverride;
+
+int64_t nowInWholeSeconds() { return std::llround(kelo::Date::currentAbsoluteTime()); }
+
+// The dictionary in the file, or null when there is none to be had.
+kelo::MutableDictionary readDictionary(const fs::path& path) {
+    kelo::Data data;
+    try {
+        std::shared_ptr<MemoryMappable> mapped =
+            MemoryMappable::createMemoryMappedFile(boost::filesystem::path(path.native()), false, false);
+        data = kelo::Data(mapped->data(), static_cast<size_t>(mapped->size()));
+    } catch (const MemoryMappable::MemoryMappableException&) {
+        // No file, an empty one, one too large or one that can't be mapped.
+        return kelo::MutableDictionary();
+    }
+    kelo::Dictionary parsed(data, kelo::kCFPropertyListMutableContainers);
+    if (parsed.isNull()) {
+        kelo::Logger::wantedLogger()("Preferences file >>%s<< is not a property list; starting from the defaults",
+                                     path.c_str());
+        return kelo::MutableDictionary();
+    }
+    kelo::MutableDictionary dictionary(kelo::checkedCFType, parsed);
+    if (dictionary.isNull()) dictionary = kelo::MutableDictionary(kelo::asCopy, parsed);
+    return dictionary;
+}
+
+}  // namespace
+
+SonelloPreferences::SonelloPreferences(fs::path path) : kelo::MutableDictionary(0), _path(std::move(path)) {}
+
+std::string SonelloPreferences::fileName() { return std::string(SONELLO_APP_PREFIX) + ".plist"; }
+
+void SonelloPreferences::setFolderOverride(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(gOverrideLock);
+    gFolderOverride = folder;
+}
+
+std::shared_ptr<SonelloPreferences> SonelloPreferences::sharedInstance() {
+    static const std::shared_ptr<SonelloPreferences> instance = [] {
+        fs::path folder;
+        {
+            std::lock_guard<std::mutex> lock(gOverrideLock);
+            folder = gFolderOverride;
+        }
+        if (!folder.empty()) return loadFromPath(folder / fileName(), fs::path());
+        fs::path supportFolder = PlatformSpecific::findPath(PlatformSpecific::PathApplicationSupportFolder);
+        fs::path preferencesFolder = PlatformSpecific::findPath(PlatformSpecific::PathPreferencesFolder);
+        return loadFromPath(supportFolder.empty() ? fs::path() : supportFolder / fileName(),
+                            preferencesFolder.empty() ? fs::path() : preferencesFolder / fileName());
+    }();
+    return instance;
+}
+
+std::shared_ptr<SonelloPreferences> SonelloPreferences::loadFromPath(const fs::path& path, const fs::path& legacyPath) {
+    if (!legacyPath.empty()) MigrateFileFromLegacyPath(path, legacyPath);
+    auto preferences = std::make_shared<SonelloPreferences>(path);
+    if (!path.empty()) {
+        kelo::MutableDictionary loaded = readDictionary(SafeLoad(path));
+        if (!loaded.isNull()) static_cast<kelo::MutableDictionary&>(*preferences) = loaded;
+    }
+    if (!preferences->containsKey(kelo::String(kSyncKey))) {
+        preferences->add(kelo::String(kSyncKey), kelo::Boolean(true));
+        preferences->save();
+    }
+    return preferences;
+}
+
+bool SonelloPreferences::save() {
+    if (_path.empty()) {
+        kelo::Logger::wantedLogger()("Preferences: no folder to save them in");
+        return false;
+    }
+    kelo::Data xml;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        xml = xmlData();
+    }
+    if (xml.isNull()) {
+        kelo::Logger::wantedLogger()("Preferences: could not be written as a property list");
+        return false;
+    }
+    return SafeSave::saveData(_path, xml);
+}
+
+void SonelloPreferences::_privateSet(const char* key, const kelo::CFObject& value) {
+    kelo::String k(key);
+    std::lock_guard<std::mutex> lock(_lock);
+    add(k, value);  // a null value removes the key
+}
+
+#define SONELLO_PREF_GET(expression)          \
+    std::lock_guard<std::mutex> lock(_lock); \
+    return expression
+
+double SonelloPreferences::perceivedLoudness() const { SONELLO_PREF_GET(doubleForKey(kelo::String("PerceivedLoudness"), 90.0)); }
+void SonelloPreferences::setPerceivedLoudness(double dB) { _privateSet("PerceivedLoudness", kelo::Number(dB)); }
+
+bool SonelloPreferences::resetManualAdjustments() const {
+    SONELLO_PREF_GET(boolForKey(kelo::String("ResetManualAdjustments"), true));
+}
+void SonelloPreferences::setResetManualAdjustments(bool value) {
+    _privateSet("ResetManualAdjustments", kelo::Boolean(value));
+}
+
+bool SonelloPreferences::modifyComments() const { SONELLO_PREF_GET(boolForKey(kelo::String("ModifyComments"), true)); }
+void SonelloPreferences::setModifyComments(bool value) { _privateSet("ModifyComments", kelo::Boolean(value)); }
+
+bool SonelloPreferences::preventSleep() const { SONELLO_PREF_GET(boolForKey(kelo::String("PreventSleep"), true)); }
+void SonelloPreferences::setPreventSleep(bool value) { _privateSet("PreventSleep", kelo::Boolean(value)); }
+
+bool SonelloPreferences::showHeadphones() const { SONELLO_PREF_GET(boolForKey(kelo::String("ShowHeadphones"), true)); }
+void SonelloPreferences::setShowHeadphones(bool value) { _privateSet("ShowHeadphones", kelo::Boolean(value)); }
+
+int16_t SonelloPreferences::startButtonMode() const {
+    SONELLO_PREF_GET(int16ForKey(kelo::String("StartButtonMode"), -1));
+}
+void SonelloPreferences::setStartButtonMode(int16_t mode) { _privateSet("StartButtonMode", kelo::Number(mode)); }
+
+int32_t SonelloPreferences::maxCores() const { SONELLO_PREF_GET(int32ForKey(kelo::String("MaxCores"), 0)); }
+
+kelo::String SonelloPreferences::ignoredUpdateVersion() const {
+    SONELLO_PREF_GET(stringForKey(kelo::String("IgnoredUpdateVersion")));
+}
+void SonelloPreferences::setIgnoredUpdateVersion(const kelo::String& version) {
+    _privateSet("IgnoredUpdateVersion", version);
+}
+
+kelo::String SonelloPreferences::acceptedLicenseVersion() const {
+    SONELLO_PREF_GET(stringForKey(kelo::String("AcceptedLicenseVersion")));
+}
+void SonelloPreferences::setAcceptedLicenseVersion(const kelo::String& version) {
+    _privateSet("AcceptedLicenseVersion", version);
+}
+
+bool SonelloPreferences::dontShowQuickStartGuide() const {
+    SONELLO_PREF_GET(boolForKey(kelo::String("DontShowQuickStartGuide"), false));
+}
+void SonelloPreferences::setDontShowQuickStartGuide(bool value) {
+    _privateSet("DontShowQuickStartGuide", kelo::Boolean(value));
+}
+
+bool SonelloPreferences::newsletterAsked() const { SONELLO_PREF_GET(boolForKey(kelo::String("NewsletterAsked"), false)); }
+void SonelloPreferences::setNewsletterAsked(bool value) { _privateSet("NewsletterAsked", kelo::Boolean(value)); }
+
+int32_t SonelloPreferences::launchedCount() const { SONELLO_PREF_GET(int32ForKey(kelo::String("Launched"), 0)); }
+void SonelloPreferences::incrementLaunchedCount() {
+    kelo::String key("Launched");
+    std::lock_guard<std::mutex> lock(_lock);
+    add(key, kelo::Number(static_cast<int32_t>(int32ForKey(key, 0) + 1)));
+}
+
+bool SonelloPreferences::shouldTrack() const {
+    int64_t last;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        last = int64ForKey(kelo::String("Stats"), 0);
+    }
+    int64_t since = nowInWholeSeconds() - last;
+    return since > kSecondsBetweenReports || since < 0;
+}
+void SonelloPreferences::setTracked() { _privateSet("Stats", kelo::Number(static_cast<int64_t>(nowInWholeSeconds()))); }
+
+int32_t SonelloPreferences::analyzedCount() const { SONELLO_PREF_GET(int32ForKey(kelo::String("Speedometer"), 0)); }
+void SonelloPreferences::setAnalyzedCount(int32_t count) { _privateSet("Speedometer", kelo::Number(count)); }
+
+int32_t SonelloPreferences::sessionAnalyzedCount() const { SONELLO_PREF_GET(int32ForKey(kelo::String("Session"), 0)); }
+void SonelloPreferences::setSessionAnalyzedCount(int32_t count) { _privateSet("Session", kelo::Number(count)); }
+
+bool SonelloPreferences::debugShowDebugMenu() const {
+    kelo::Dictionary debug;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        debug = dictionaryForKey(kelo::String("DEBUG"));
+    }
+    return !debug.isNull() && debug.boolForKey(kelo::String("DebugMenu"), false);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "keloCore/Dictionary.h"
+#include "keloCore/String.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+// The user's application-wide settings, counters and markers: the
+// dictionary itself is the content of the preferences file, an XML property
+// list named by the application prefix in the application's data folder.
+// One instance per process (sharedInstance). The main thread changes and
+// saves the settings while workers read them, so the operations below take
+// a lock of their own; setters don't save.
+class SonelloPreferences : public kelo::MutableDictionary {
+public:
+    // The process-wide instance, made and loaded on the first call.
+    static std::shared_ptr<SonelloPreferences> sharedInstance();
+    // Makes sharedInstance() keep its file in `folder` (no legacy move);
+    // for the command line's state folder and the tests. Only before the
+    // first sharedInstance() call.
+    static void setFolderOverride(const std::filesystem::path& folder);
+
+    // The file name: the application prefix followed by ".plist".
+    static std::string fileName();
+    // Loads the file at `path`, first moving a file from `legacyPath` there
+    // when nothing is at `path`. A missing, empty, unreadable or invalid
+    // file gives the defaults. Adds the synchronisation key and saves at
+    // once when it is missing.
+    static std::shared_ptr<SonelloPreferences> loadFromPath(const std::filesystem::path& path,
+                                                            const std::filesystem::path& legacyPath);
+
+    explicit SonelloPreferences(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return _path; }
+
+    // Writes the file at once, safely. False (logged) when it could not be
+    // written; the file on disk is then unchanged and a later save retries.
+    bool save();
+
+    double perceivedLoudness() const;
+    void setPerceivedLoudness(double dB);
+    bool resetManualAdjustments() const;
+    void setResetManualAdjustments(bool value);
+    bool modifyComments() const;
+    void setModifyComments(bool value);
+    bool preventSleep() const;
+    void setPreventSleep(bool value);
+    bool showHeadphones() const;
+    void setShowHeadphones(bool value);
+    // A selection mode; -1 until the user chose one.
+    int16_t startButtonMode() const;
+    void setStartButtonMode(int16_t mode);
+    // 0 or less: one worker per processor.
+    int32_t maxCores() const;
+    kelo::String ignoredUpdateVersion() const;
+    // A null string removes it.
+    void setIgnoredUpdateVersion(const kelo::String& version);
+    kelo::String acceptedLicenseVersion() const;
+    void setAcceptedLicenseVersion(const kelo::String& version);
+    bool dontShowQuickStartGuide() const;
+    void setDontShowQuickStartGuide(bool value);
+    bool newsletterAsked() const;
+    void setNewsletterAsked(bool value);
+    int32_t launchedCount() const;
+    void incrementLaunchedCount();
+    // Whether the last statistics report is more than a day ago (or in the future).
+    bool shouldTrack() const;
+    void setTracked();
+    int32_t analyzedCount() const;
+    void setAnalyzedCount(int32_t count);
+    int32_t sessionAnalyzedCount() const;
+    void setSessionAnalyzedCount(int32_t count);
+    bool debugShowDebugMenu() const;
+
+private:
+    void _privateSet(const char* key, const kelo::CFObject& value);
+
+    std::filesystem::path _path;
+    mutable std::mutex _lock;
+};
