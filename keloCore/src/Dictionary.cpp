@@ -39,7 +39,7 @@ DictionaryObject::DictionaryObject(std::vector<Entry> entries, bool isMutable) :
             }
         }
     } else {
-        _index.assign(std::bit_ceil(entries.size() * 2), kEmpty);
+        allocateIndex(entries.size());
     }
     _entries.reserve(entries.size());
     for (auto& e : entries)
@@ -77,9 +77,9 @@ long DictionaryObject::find(std::u16string_view key, uint32_t h) const noexcept 
         }
         return -1;
     }
-    const size_t mask = _index.size() - 1;
-    for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-        uint32_t pos = _index[slot];
+    const size_t mask = slots() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        uint32_t pos = slot(i);
         if (pos == kEmpty) return -1;
         const Ref& k = _entries[pos].first;
         if (keyHash(k) == h && keyOf(k).view() == key) return static_cast<long>(pos);
@@ -87,14 +87,21 @@ long DictionaryObject::find(std::u16string_view key, uint32_t h) const noexcept 
 }
 
 void DictionaryObject::indexInsert(uint32_t position) {
-    const size_t mask = _index.size() - 1;
-    size_t slot = keyHash(_entries[position].first) & mask;
-    while (_index[slot] != kEmpty) slot = (slot + 1) & mask;
-    _index[slot] = position;
+    const size_t mask = slots() - 1;
+    size_t i = keyHash(_entries[position].first) & mask;
+    while (slot(i) != kEmpty) i = (i + 1) & mask;
+    setSlot(i, position);
+}
+
+void DictionaryObject::allocateIndex(size_t forCount) {
+    // At most half full; positions up to forCount must fit beside the empty mark.
+    size_t n = std::bit_ceil(forCount * 2 + 2);
+    _width = n <= 0xFF ? 1 : (n <= 0xFFFF ? 2 : 4);
+    _index.assign(n * _width, 0xFF);
 }
 
 void DictionaryObject::rebuildIndex() {
-    _index.assign(std::bit_ceil(_entries.size() * 2 + 2), kEmpty);
+    allocateIndex(_entries.size());
     for (size_t i = 0; i < _entries.size(); ++i) indexInsert(static_cast<uint32_t>(i));
 }
 
@@ -106,7 +113,7 @@ void DictionaryObject::set(Ref key, Ref value) {
     }
     _entries.emplace_back(std::move(key), std::move(value));
     if (_entries.size() <= kLinearLimit && _index.empty()) return;
-    if (_index.empty() || _entries.size() * 2 > _index.size())
+    if (_index.empty() || _entries.size() * 2 + 2 > slots())
         rebuildIndex();
     else
         indexInsert(static_cast<uint32_t>(_entries.size() - 1));
@@ -118,25 +125,26 @@ void DictionaryObject::remove(const StringObject& key) {
     const auto pos = static_cast<uint32_t>(found);
     const auto last = static_cast<uint32_t>(_entries.size() - 1);
     if (!_index.empty()) {
-        const size_t mask = _index.size() - 1;
+        const size_t mask = slots() - 1;
         auto slotOf = [&](uint32_t p) {
-            size_t slot = keyHash(_entries[p].first) & mask;
-            while (_index[slot] != p) slot = (slot + 1) & mask;
-            return slot;
+            size_t i = keyHash(_entries[p].first) & mask;
+            while (slot(i) != p) i = (i + 1) & mask;
+            return i;
         };
         // Delete the slot with backward shifting, so probes stay unbroken.
         size_t i = slotOf(pos);
         for (size_t j = i;;) {
             j = (j + 1) & mask;
-            if (_index[j] == kEmpty) break;
-            size_t k = keyHash(_entries[_index[j]].first) & mask;
+            uint32_t at = slot(j);
+            if (at == kEmpty) break;
+            size_t k = keyHash(_entries[at].first) & mask;
             bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
             if (stays) continue;
-            _index[i] = _index[j];
+            setSlot(i, at);
             i = j;
         }
-        _index[i] = kEmpty;
-        if (pos != last) _index[slotOf(last)] = pos;
+        setSlot(i, kEmpty);
+        if (pos != last) setSlot(slotOf(last), pos);
     }
     if (pos != last) _entries[pos] = std::move(_entries[last]);
     _entries.pop_back();

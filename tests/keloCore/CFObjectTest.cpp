@@ -6,6 +6,7 @@
 #include "keloCore/Dictionary.h"
 #include "keloCore/Number.h"
 #include "keloCore/String.h"
+#include "keloCore/detail/Objects.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,13 @@ TEST(CFObject, ConcurrentCopiesAndReads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 4 * 20000);
     EXPECT_EQ(shared._object()->retainCount(), 1u);
+}
+
+// Each value is one compact allocation: the library file holds millions.
+TEST(CFObject, ValuesStayCompact) {
+    EXPECT_EQ(sizeof(detail::Object), 16u);
+    EXPECT_EQ(sizeof(detail::StringObject), 32u);
+    EXPECT_EQ(sizeof(detail::NumberObject), 24u);
+    EXPECT_EQ(sizeof(detail::DateObject), 24u);
+    EXPECT_EQ(sizeof(detail::Ref), sizeof(void*));
 }

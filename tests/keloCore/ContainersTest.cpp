@@ -184,3 +184,20 @@ TEST(Dictionary, PropertyListEntryPointsReturnNullOnGarbage) {
     EXPECT_TRUE(Dictionary(Data(), kCFPropertyListMutableContainers).isNull());
     EXPECT_TRUE(Dictionary().xmlData().isNull());
 }
+
+// Library-sized dictionaries ("Tracks" holds one entry per track).
+TEST(Dictionary, LargeDictionaryFromVectorAndEdits) {
+    const int n = 70000;
+    std::vector<Dictionary::Entry> entries;
+    entries.reserve(n);
+    for (int i = 0; i < n; ++i) entries.emplace_back(String(std::to_string(i * 7)), Number(i));
+    Dictionary d(std::move(entries));
+    ASSERT_EQ(d.count(), n);
+    for (int i = 0; i < n; i += 13) ASSERT_EQ(d.intForKey(String(std::to_string(i * 7)), -1), i);
+    EXPECT_FALSE(d.containsKey(String("1")));
+    MutableDictionary m(asCopy, d);
+    for (int i = 0; i < n; i += 2) m.remove(String(std::to_string(i * 7)));
+    ASSERT_EQ(m.count(), n / 2);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(m.containsKey(String(std::to_string(i * 7))), i % 2 == 1) << i;
+    EXPECT_EQ(d.count(), n);  // the source is unchanged
+}

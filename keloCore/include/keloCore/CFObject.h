@@ -84,12 +84,14 @@ protected:
     virtual ~Object() = default;
     // Frees the value; types allocated with trailing storage override it.
     virtual void destroy() const noexcept { delete this; }
-    uint8_t _sub = 0;  // free for the concrete type
 
 private:
     mutable std::atomic<uint32_t> _refs{1};
     TypeID _type;
     bool _mutable;
+
+protected:
+    uint8_t _sub = 0;  // free for the concrete type
 };
 
 // An owning pointer to an Object (8 bytes); what containers store.

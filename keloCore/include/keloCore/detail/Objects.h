@@ -190,11 +190,42 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr size_t kLinearLimit = 8;
     static uint32_t keyHash(const Ref& key) noexcept { return static_cast<uint32_t>(key->hash()); }
+    // The index holds entry positions in 1, 2 or 4 bytes, as few as the
+    // count allows (all ones marks an empty slot).
+    size_t slots() const noexcept { return _index.size() / _width; }
+    uint32_t slot(size_t i) const noexcept {
+        switch (_width) {
+            case 1: return _index[i] == 0xFF ? kEmpty : _index[i];
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, &_index[2 * i], 2);
+                return v == 0xFFFF ? kEmpty : v;
+            }
+            default: {
+                uint32_t v;
+                std::memcpy(&v, &_index[4 * i], 4);
+                return v;
+            }
+        }
+    }
+    void setSlot(size_t i, uint32_t v) noexcept {
+        switch (_width) {
+            case 1: _index[i] = static_cast<uint8_t>(v); break;
+            case 2: {
+                auto w = static_cast<uint16_t>(v);
+                std::memcpy(&_index[2 * i], &w, 2);
+                break;
+            }
+            default: std::memcpy(&_index[4 * i], &v, 4); break;
+        }
+    }
+    void allocateIndex(size_t forCount);
     void rebuildIndex();
     void indexInsert(uint32_t position);
 
     std::vector<Entry> _entries;
-    std::vector<uint32_t> _index;  // empty while the entries are few
+    std::vector<uint8_t> _index;  // empty while the entries are few
+    uint8_t _width = 1;
 };
 
 // Casts for toolkit code that has checked type().
