@@ -59,6 +59,19 @@ Number::Number(NumberType type, int64_t value) {
         case NumberType::SInt32: value = static_cast<int32_t>(value); break;
         default: break;
     }
+    // Small 64-bit values (what the property-list reader makes for counts,
+    // ratings and flags) share one value each instead of one per track.
+    constexpr int64_t kShared = 256;
+    if (type == NumberType::SInt64 && value >= 0 && value < kShared) {
+        static detail::NumberObject* const* const shared = [] {
+            auto** table = new detail::NumberObject*[kShared];  // never freed
+            for (int64_t i = 0; i < kShared; ++i) table[i] = new detail::NumberObject(NumberType::SInt64, i);
+            return table;
+        }();
+        _obj = shared[value];
+        _obj->retain();
+        return;
+    }
     _obj = new detail::NumberObject(type, value);
 }
 

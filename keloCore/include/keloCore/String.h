@@ -119,7 +119,7 @@ public:
     // The text under the key in the named string table for the user's
     // language; the key itself when there is none.
     static String localized(const char* key, const char* table = "Localizable");
-    static String localized(const String& key, const String& table);
+    static String localized(const String& key, const String& table = String());
 
     std::filesystem::path path() const;
     String rot13String() const;
