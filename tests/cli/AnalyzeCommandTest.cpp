@@ -163,6 +163,11 @@ TEST_F(AnalyzeCommandTest, FiguresAndCsv) {
               tone.string() + "," + (toneGain[0] == '+' ? toneGain.substr(1) : toneGain));
     EXPECT_EQ(csv.lines[2], "\"" + fx.dir().string() + "/a, \"\"quoted\"\" name.wav\"" + figures);
     EXPECT_EQ(csv.lines[3], (fx.dir() / "gone.wav").string() + ",,,,AudioDecoderException");
+
+    // The benchmarks' switch decodes without measuring.
+    const Output decoded = runCli({"analyze", "--decode-only", tone.string()});
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, tone.string() + "\tdecoded\t3.00 s\n");
 }
 
 TEST_F(AnalyzeCommandTest, UsageAndHelp) {
@@ -171,6 +176,7 @@ TEST_F(AnalyzeCommandTest, UsageAndHelp) {
     EXPECT_NE(help.out.find("usage: sonello-cli analyze"), std::string::npos);
     EXPECT_NE(help.out.find("--jobs"), std::string::npos);
     EXPECT_NE(help.out.find("--csv"), std::string::npos);
+    EXPECT_EQ(help.out.find("--decode-only"), std::string::npos) << "a benchmark switch, not for users";
     EXPECT_NE(runCli({"--help"}).out.find("analyze"), std::string::npos);
 
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
