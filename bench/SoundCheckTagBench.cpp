@@ -4,7 +4,9 @@
 // mapped route without a hint, and the tag library; exiftool reads the same
 // files in one batch. Then the marker search against glibc's memmem on 10 MB.
 // Prints files per second and the ratios. The files stay in the page cache
-// between passes: this measures the work, not the disk.
+// between passes: this measures the work, not the disk. In a virtual machine
+// that traps page faults and TLB flushes, unmapping each file dominates the
+// mapped route (check with `perf record`: munmap -> flush_tlb_mm_range).
 //
 // SONELLO_BENCH_FILES sets the number of files (default 2000);
 // SONELLO_BENCH_DIR the folder they are generated in (kept for later runs).
@@ -126,20 +128,6 @@ void BM_MappedWithoutHint(benchmark::State& state) {
     countFiles(state);
 }
 
-// The floor of any mapped read on this machine: map the file, touch the page
-// at the hint, unmap. Where page faults are expensive (some virtual machines
-// trap every first touch of a page) this dominates the mapped route.
-void BM_MapAndTouchOnePage(benchmark::State& state) {
-    const Library& lib = library();
-    for (auto _ : state) {
-        for (size_t i = 0; i < lib.files.size(); ++i) {
-            auto m = MemoryMappable::createMemoryMappedFile(lib.files[i], false, false);
-            benchmark::DoNotOptimize(m->data()[lib.hints[i]]);
-        }
-    }
-    countFiles(state);
-}
-
 // The library route as iTunNORMTag takes it when the text is not found in
 // the image: open without audio properties, find the frame or item, parse.
 void readThroughTagLib(const std::string& path, int* values) {
@@ -237,7 +225,6 @@ void BM_Memmem(benchmark::State& state) {
 
 BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MapAndTouchOnePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -282,8 +269,7 @@ int main(int argc, char** argv) {
     };
     const double n = static_cast<double>(library().files.size());
     std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio\n", library().files.size());
-    for (const char* name : {"BM_MappedWithHint", "BM_MappedWithoutHint", "BM_MapAndTouchOnePage", "BM_TagLibRoute",
-                             "BM_ExiftoolBatch"})
+    for (const char* name : {"BM_MappedWithHint", "BM_MappedWithoutHint", "BM_TagLibRoute", "BM_ExiftoolBatch"})
         if (real.count(name))
             std::printf("%-22s %9.1f us real, %9.1f us CPU per file\n", name, real[name] * 1000.0 / n,
                         cpu[name] * 1000.0 / n);
