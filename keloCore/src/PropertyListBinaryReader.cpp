@@ -45,8 +45,9 @@ public:
         _cache.resize(_count);
         _state.assign(_count, 0);
         // Mutable containers are not shared, so a container reached through
-        // many references is built many times: bound the total.
-        _budget = _count * 8 + 65536;
+        // many references is built many times: bound the references followed.
+        // A list without shared containers follows each of its references once.
+        _budget = 4 * static_cast<uint64_t>(_n) + 65536;
         return value(top, 0, false);
     }
 
@@ -88,8 +89,6 @@ private:
             if (!(_mutableLeaves && !asKey && (type == TypeID::String || type == TypeID::Data))) return cached;
         }
         if (_state[index] & kInProgress) return Ref();  // a cycle
-        if (_budget == 0) return Ref();
-        --_budget;
         uint64_t pos;
         if (!offsetOf(index, pos)) return Ref();
         const uint8_t marker = _p[pos];
@@ -161,6 +160,9 @@ private:
                 const bool dict = (marker & 0xF0) == 0xD0;
                 uint64_t n;
                 if (!countOf(pos, marker, n) || !fits(pos, n, dict ? 2 * _refSize : _refSize)) return Ref();
+                const uint64_t refs = dict ? 2 * n : n;
+                if (refs > _budget) return Ref();
+                _budget -= refs;
                 _state[index] |= kInProgress;
                 v = dict ? dictionary(pos, n, depth) : array(pos, n, depth);
                 _state[index] &= static_cast<uint8_t>(~kInProgress);

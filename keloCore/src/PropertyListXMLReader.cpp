@@ -454,7 +454,7 @@ public:
 
 private:
     void feed(const char* p, size_t n, bool last) {
-        constexpr size_t kChunk = size_t(1) << 22;
+        constexpr size_t kChunk = size_t(1) << 16;
         do {
             if (_b.failed) return;
             const size_t k = std::min(n, kChunk);

@@ -229,6 +229,27 @@ TEST(PropertyListXML, QuirksOfRealFiles) {
     EXPECT_EQ(dataText(Data(checkedCFType, readPlist("<data>YWJj ZA</data>"))), "abcd");
 }
 
+TEST(PropertyListXML, ByteOrderMarkAndLongTexts) {
+    EXPECT_EQ(units(readText("\xEF\xBB\xBF" + std::string(kHead) + "<string>bom</string></plist>")), u"bom");
+    // Texts much longer than the pieces the parser is fed, with references
+    // (replaced ones among them) all along.
+    std::string text;
+    std::u16string expected;
+    for (int i = 0; i < 100'000; ++i) {
+        text += "ab&#38;&#xD800;\xC3\xA9";
+        expected += std::u16string{u'a', u'b', u'&', char16_t(0xD800), u'\u00E9'};
+    }
+    std::string base64;
+    for (int i = 0; i < 200'000; ++i) base64 += i % 19 == 18 ? "QUJD\n\t" : "QUJD";
+    Dictionary d(checkedCFType, readPlist("<dict><key>s</key><string>" + text + "</string><key>d</key><data>" + base64 +
+                                          "</data></dict>"));
+    ASSERT_TRUE(d.isValid());
+    EXPECT_EQ(units(d.valueForKey(String("s"))), expected);
+    Data data = d.dataForKey(String("d"));
+    ASSERT_EQ(data.length(), 600'000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.bytes()) + 599'997, 3), "ABC");
+}
+
 TEST(PropertyListXML, ReaderOptions) {
     const std::string body = "<dict><key>s</key><string>text</string><key>a</key><array/><key>d</key><data>AA==</data></dict>";
     Dictionary immutable(checkedCFType, readPlist(body, kCFPropertyListImmutable));
