@@ -1,5 +1,7 @@
 #include "portable/library/PlatformSpecific.h"
 
+#include "portable/library/iTunesLibraryAppleMusic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -230,3 +232,5 @@ TEST_F(PlatformSpecificLinux, VersionAndLanguage) {
         EXPECT_EQ(PlatformSpecific::appLanguage().stdString(), code) << lang;
     }
 }
+
+TEST(iTunesLibraryAppleMusic, NotAvailableOnLinux) { EXPECT_FALSE(iTunesLibraryAppleMusic::available()); }

@@ -18,10 +18,6 @@ std::recursive_mutex& noModelLock() {
 
 int sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int compareText(const kelo::String& a, const kelo::String& b) {
-    return FilterAndSortable::caseInsensitiveCompareEmptyBehind(a, b, true);
-}
-
 bool isNullOrEmpty(const kelo::String& s) { return s.isNull() || s.length() == 0; }
 
 // Anything the file system reports at the path, of any kind.
@@ -63,39 +59,71 @@ bool iTunesTrack::matchesSearchStringWord(const kelo::String& word) const {
            containsCaseInsensitive(composer(), word) || containsCaseInsensitive(genre(), word);
 }
 
+kelo::String iTunesTrack::sortText(SortField field) const {
+    switch (field) {
+    case SortName:
+        return name();
+    case SortArtistOrAlbumArtist: {
+        kelo::String a = artist();
+        return isNullOrEmpty(a) ? albumArtist() : a;
+    }
+    case SortAlbum:
+        return album();
+    case SortGrouping:
+        return grouping();
+    case SortAlbumArtistOrArtist: {
+        kelo::String a = albumArtist();
+        return isNullOrEmpty(a) ? artist() : a;
+    }
+    case SortGenre:
+        return genre();
+    case SortFieldCount:
+        break;
+    }
+    return kelo::String();
+}
+
+const FilterAndSortable::SortKey& iTunesTrack::sortKey(SortField field) const {
+    const uint32_t bit = 1u << field;
+    if (!(_sortKeysMade.load(std::memory_order_acquire) & bit)) {
+        CacheLock lock;
+        if (!(_sortKeysMade.load(std::memory_order_relaxed) & bit)) {
+            _sortKeys[field] = SortKey::make(sortText(field));
+            _sortKeysMade.fetch_or(bit, std::memory_order_release);
+        }
+    }
+    return _sortKeys[field];
+}
+
 int iTunesTrack::compare(const FilterAndSortable& otherObject, int32_t criterium) const {
     const auto& other = static_cast<const iTunesTrack&>(otherObject);
+    // Text comparisons are caseInsensitiveCompareEmptyBehind with cleaning,
+    // through the keys prepared for it.
+    auto text = [&](SortField field) { return compareSortKeys(sortKey(field), other.sortKey(field)); };
     switch (criterium) {
     case iTunesTrackSortCriteriumTitle:
-        return compareText(name(), other.name());
-    case iTunesTrackSortCriteriumArtist: {
-        kelo::String a = artist(), b = other.artist();
-        if (isNullOrEmpty(a)) a = albumArtist();
-        if (isNullOrEmpty(b)) b = other.albumArtist();
-        return compareText(a, b);
-    }
+        return text(SortName);
+    case iTunesTrackSortCriteriumArtist:
+        return text(SortArtistOrAlbumArtist);
     case iTunesTrackSortCriteriumAlbum: {
-        int r = compareText(album(), other.album());
+        int r = text(SortAlbum);
         if (r != 0) return r;
         r = sign(int64_t(discNumber()) - other.discNumber());
         if (r != 0) return r;
-        r = compareText(grouping(), other.grouping());
+        r = text(SortGrouping);
         if (r != 0) return r;
         const bool ca = compilation(), cb = other.compilation();
         if (ca != cb) return ca ? -1 : 1;
         if (!ca) {
-            kelo::String a = albumArtist(), b = other.albumArtist();
-            if (isNullOrEmpty(a)) a = artist();
-            if (isNullOrEmpty(b)) b = other.artist();
-            r = compareText(a, b);
+            r = text(SortAlbumArtistOrArtist);
             if (r != 0) return r;
         }
         r = sign(int64_t(trackNumber()) - other.trackNumber());
         if (r != 0) return r;
-        return compareText(name(), other.name());
+        return text(SortName);
     }
     case iTunesTrackSortCriteriumGenre:
-        return compareText(genre(), other.genre());
+        return text(SortGenre);
     default:
         // The state and adjustment criteria compare the tracks' status
         // records, which the model keeps; without them the tracks are equal.

@@ -6,6 +6,7 @@
 #include "portable/platformwrapper/ThreadCallable.h"
 #include "portable/presentation/FilterAndSortable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -137,7 +138,25 @@ protected:
     };
 
 private:
+    // The texts the sort criteria compare, prepared once per track.
+    enum SortField : uint32_t {
+        SortName,
+        SortArtistOrAlbumArtist,
+        SortAlbum,
+        SortGrouping,
+        SortAlbumArtistOrArtist,
+        SortGenre,
+        SortFieldCount,
+    };
+    const SortKey& sortKey(SortField field) const;
+    kelo::String sortText(SortField field) const;
+
     std::shared_ptr<iTunesTrack> selfReference();
+
+    // First, so that a comparison decided by the keys' inline prefixes reads
+    // little more than the cache line the object starts with.
+    mutable std::atomic<uint32_t> _sortKeysMade{0};
+    mutable SortKey _sortKeys[SortFieldCount];
 
     std::weak_ptr<iTunesLibrary> _library;
     std::shared_ptr<SonelloListItem> _listItem;

@@ -1,5 +1,7 @@
 #include "portable/presentation/FilterAndSortable.h"
 
+#include "keloCore/detail/Unicode.h"
+
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -23,21 +25,63 @@ struct StringEqual {
     bool operator()(const kelo::String& a, const kelo::String& b) const noexcept { return a.view() == b.view(); }
 };
 
+bool isAscii(std::u16string_view s) {
+    for (char16_t c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// The form in which the sorting flags compare a text: comparing two such
+// forms numerically, but otherwise code unit by code unit, gives the result
+// of comparing the texts with the sorting flags.
+kelo::String foldedForSorting(const kelo::String& text) {
+    std::u16string_view v = text.view();
+    std::u16string folded;
+    if (isAscii(v)) {
+        // Within ASCII, decomposing changes nothing and folding lower-cases A to Z.
+        if (std::none_of(v.begin(), v.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) return text;
+        folded.assign(v);
+        for (char16_t& c : folded)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    } else {
+        folded = kelo::detail::transformForComparison(v, kSortingFlags);
+        if (folded == v) return text;
+    }
+    return kelo::String(folded);
+}
+
+// What the cache keeps for one text: the cleaned form, and the folded forms
+// that sort keys compare.
+struct CleanedForms {
+    kelo::String cleaned;
+    kelo::String foldedCleaned;
+    kelo::String folded;
+};
+
 // Every distinct text is cleaned once per run. Entries are never removed, so
-// a reference to a stored value stays valid for the whole run.
+// a reference to an entry stays valid for the whole run; the entry's key is
+// the first text seen with that content, which equal texts then share.
 class CleaningCache {
 public:
-    const kelo::String& cleaned(const kelo::String& text) {
+    using Entry = std::pair<const kelo::String, CleanedForms>;
+
+    const Entry& entry(const kelo::String& text) {
         {
             std::shared_lock lock(_mutex);
             auto it = _map.find(text);
-            if (it != _map.end()) return it->second;
+            if (it != _map.end()) return *it;
         }
-        kelo::String result = clean(text);
+        // A mutable text could change behind the map's back: keep a copy.
+        kelo::String key = text.isMutable() ? kelo::String(kelo::asCopy, text) : text;
+        CleanedForms forms;
+        forms.cleaned = clean(key);
+        forms.foldedCleaned = foldedForSorting(forms.cleaned);
+        forms.folded = foldedForSorting(key);
         std::unique_lock lock(_mutex);
         // An equal text cleaned meanwhile by another thread wins; both are equal.
-        return _map.try_emplace(text, std::move(result)).first->second;
+        return *_map.try_emplace(std::move(key), std::move(forms)).first;
     }
+    const kelo::String& cleaned(const kelo::String& text) { return entry(text).second.cleaned; }
     size_t size() {
         std::shared_lock lock(_mutex);
         return _map.size();
@@ -55,7 +99,7 @@ private:
     }
 
     std::shared_mutex _mutex;
-    std::unordered_map<kelo::String, kelo::String, StringHash, StringEqual> _map;
+    std::unordered_map<kelo::String, CleanedForms, StringHash, StringEqual> _map;
 };
 
 CleaningCache& cleaningCache() {
@@ -64,12 +108,6 @@ CleaningCache& cleaningCache() {
 }
 
 bool isNullOrEmpty(const kelo::String& s) { return s.isNull() || s.length() == 0; }
-
-bool isAscii(std::u16string_view s) {
-    for (char16_t c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -135,6 +173,55 @@ int FilterAndSortable::caseInsensitiveCompareEmptyBehind(const kelo::String& a, 
     }
     int r = a.compare(b, kSortingFlags);
     if (r == 0) r = a.compare(b, 0);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+namespace {
+
+int compareFolded(const kelo::String& a, const kelo::String& b) {
+    return a.compare(b, kelo::kCFCompareNumerically);
+}
+
+}  // namespace
+
+FilterAndSortable::SortKey FilterAndSortable::SortKey::make(const kelo::String& text) {
+    SortKey key;
+    if (isNullOrEmpty(text)) {
+        key.text = text;
+        return key;
+    }
+    const CleaningCache::Entry& entry = cleaningCache().entry(text);
+    key.text = entry.first;
+    key.foldedCleaned = entry.second.foldedCleaned;
+    key.folded = entry.second.folded;
+    key.empty = false;
+    std::u16string_view v = key.foldedCleaned.view();
+    key.cleanedEmpty = v.empty();
+    key.prefixLength = static_cast<uint8_t>(std::min<size_t>(v.size(), kPrefixCapacity));
+    std::copy_n(v.begin(), key.prefixLength, key.prefix);
+    return key;
+}
+
+int FilterAndSortable::compareSortKeys(const SortKey& a, const SortKey& b) {
+    if (a.empty) return b.empty ? 0 : 1;
+    if (b.empty) return -1;
+    // Equal texts share the cache's text.
+    if (a.text._object() == b.text._object()) return 0;
+    if (a.cleanedEmpty != b.cleanedEmpty) return a.cleanedEmpty ? 1 : -1;
+    int r = 0;
+    if (!a.cleanedEmpty) {
+        // The numeric comparison goes unit by unit until both sides reach a
+        // digit; up to there the inline prefixes decide the same way.
+        const int n = std::min(a.prefixLength, b.prefixLength);
+        for (int i = 0; i < n; ++i) {
+            const char16_t x = a.prefix[i], y = b.prefix[i];
+            if (x >= u'0' && x <= u'9' && y >= u'0' && y <= u'9') break;
+            if (x != y) return x < y ? -1 : 1;
+        }
+        r = compareFolded(a.foldedCleaned, b.foldedCleaned);
+    }
+    if (r == 0) r = compareFolded(a.folded, b.folded);
+    if (r == 0) r = a.text.compare(b.text, 0);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 

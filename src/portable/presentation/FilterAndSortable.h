@@ -48,6 +48,24 @@ public:
     // finally code unit by code unit.
     static int caseInsensitiveCompareEmptyBehind(const kelo::String& a, const kelo::String& b, bool clean);
 
+    // A text prepared for repeated comparisons: caseInsensitiveCompareEmptyBehind
+    // with cleaning gives the same result as compareSortKeys of the keys, which
+    // needs no cache lookups and no Unicode work per comparison.
+    struct SortKey {
+        // The first units of foldedCleaned, kept inline: most comparisons of a
+        // large sort are decided here without touching the strings.
+        static constexpr int kPrefixCapacity = 8;
+        char16_t prefix[kPrefixCapacity] = {};
+        uint8_t prefixLength = 0;
+        bool empty = true;           // text null or empty
+        bool cleanedEmpty = true;    // nothing left after cleaning
+        kelo::String text;           // as given (equal texts share one value)
+        kelo::String foldedCleaned;  // cleaned, then decomposed and case-folded
+        kelo::String folded;         // decomposed and case-folded
+        static SortKey make(const kelo::String& text);
+    };
+    static int compareSortKeys(const SortKey& a, const SortKey& b);
+
     // Whether `word` occurs in `text`, ignoring case; false for a null text.
     static bool containsCaseInsensitive(const kelo::String& text, const kelo::String& word);
 

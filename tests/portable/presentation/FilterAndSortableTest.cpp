@@ -253,3 +253,18 @@ TEST(FilterAndSortable, ContainsCaseInsensitive) {
         EXPECT_EQ(FilterAndSortable::containsCaseInsensitive(S(c.text), S(c.word)), c.found)
             << (c.text ? c.text : "(null)") << " / " << c.word;
 }
+
+TEST(FilterAndSortable, SortKeysCompareLikeTheCleaningComparison) {
+    const char* texts[] = {nullptr, "", "!!!", "???", "a", "A", "a b", "ab", "a.c", "Track 2", "track 10", "Track 02",
+                           "The-End", "Theater", "Étoile", "Etoile", "étoile", "Beyonc\xC3\xA9", "Beyonce\xCC\x81",
+                           "Stra\xC3\x9F" "e", "STRASSE", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5 a", "日本", "Ωmega", "ωmega",
+                           "x9y", "x10y", "x 9 y"};
+    for (const char* a : texts) {
+        for (const char* b : texts) {
+            auto ka = FilterAndSortable::SortKey::make(S(a)), kb = FilterAndSortable::SortKey::make(S(b));
+            EXPECT_EQ(FilterAndSortable::compareSortKeys(ka, kb),
+                      FilterAndSortable::caseInsensitiveCompareEmptyBehind(S(a), S(b), true))
+                << (a ? a : "(null)") << " vs " << (b ? b : "(null)");
+        }
+    }
+}
