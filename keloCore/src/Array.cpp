@@ -27,6 +27,13 @@ bool ArrayObject::equals(const Object& other) const noexcept {
     return true;
 }
 
+int ArrayObject::tieBreak(const Object& other) const noexcept {
+    const auto& o = static_cast<const ArrayObject&>(other);
+    for (size_t i = 0; i < items.size() && i < o.items.size(); ++i)
+        if (int c = compareObjects(items[i].get(), o.items[i].get())) return c;
+    return items.size() < o.items.size() ? -1 : (items.size() > o.items.size() ? 1 : 0);
+}
+
 std::string ArrayObject::description() const {
     std::string s = "(";
     for (size_t i = 0; i < items.size(); ++i) {

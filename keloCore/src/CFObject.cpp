@@ -10,6 +10,21 @@ namespace detail {
 
 int Object::tieBreak(const Object&) const noexcept { return 0; }
 
+int compareObjects(const Object* a, const Object* b) noexcept {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    const size_t ha = a->hash(), hb = b->hash();
+    if (ha != hb) return ha < hb ? -1 : 1;
+    // Equal hashes: equal values are not less than each other; otherwise
+    // order by type, then by content where the type has an order, and by
+    // identity as the last resort.
+    if (a->type() != b->type()) return a->type() < b->type() ? -1 : 1;
+    if (a->equals(*b)) return 0;
+    if (int c = a->tieBreak(*b)) return c < 0 ? -1 : 1;
+    return std::less<const Object*>()(a, b) ? -1 : 1;
+}
+
 uint32_t hashBytes(const void* bytes, size_t length) noexcept {
     // 64-bit multiply-mix over 8-byte words, folded to 32 bits.
     const auto* p = static_cast<const uint8_t*>(bytes);
@@ -76,20 +91,7 @@ bool CFObject::_isEqual(const CFObject& other) const {
     return _obj->equals(*other._obj);
 }
 
-bool CFObject::_isLesser(const CFObject& other) const {
-    if (_obj == other._obj) return false;
-    if (!_obj) return true;
-    if (!other._obj) return false;
-    const size_t ha = _obj->hash(), hb = other._obj->hash();
-    if (ha != hb) return ha < hb;
-    // Equal hashes: equal values are not less than each other; otherwise
-    // order by type, then by content where the type has an order, and by
-    // identity as the last resort.
-    if (_obj->type() != other._obj->type()) return _obj->type() < other._obj->type();
-    if (_obj->equals(*other._obj)) return false;
-    if (int c = _obj->tieBreak(*other._obj)) return c < 0;
-    return std::less<const detail::Object*>()(_obj, other._obj);
-}
+bool CFObject::_isLesser(const CFObject& other) const { return detail::compareObjects(_obj, other._obj) < 0; }
 
 std::string CFObject::description() const {
     if (!_obj) return "(null)";

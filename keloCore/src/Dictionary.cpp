@@ -7,6 +7,7 @@
 #include "keloCore/Number.h"
 #include "keloCore/detail/Objects.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace kelo {
@@ -54,6 +55,28 @@ bool DictionaryObject::equals(const Object& other) const noexcept {
         if (pos < 0 || !sameValue(e.second.get(), o._entries[static_cast<size_t>(pos)].second.get())) return false;
     }
     return true;
+}
+
+int DictionaryObject::tieBreak(const Object& other) const noexcept {
+    // Entries in key order, then compared key by key and value by value.
+    const auto& o = static_cast<const DictionaryObject&>(other);
+    auto sorted = [](const std::vector<Entry>& entries) {
+        std::vector<const Entry*> v;
+        v.reserve(entries.size());
+        for (const auto& e : entries) v.push_back(&e);
+        std::sort(v.begin(), v.end(), [](const Entry* x, const Entry* y) { return keyOf(x->first).view() < keyOf(y->first).view(); });
+        return v;
+    };
+    try {
+        auto a = sorted(_entries), b = sorted(o._entries);
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            if (int c = keyOf(a[i]->first).view().compare(keyOf(b[i]->first).view())) return c < 0 ? -1 : 1;
+            if (int c = compareObjects(a[i]->second.get(), b[i]->second.get())) return c;
+        }
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    } catch (...) {
+        return 0;  // out of memory: fall back to identity
+    }
 }
 
 std::string DictionaryObject::description() const {

@@ -50,6 +50,12 @@ TEST(CFObject, OrderIsStrictWeakAndKeysMaps) {
                                     String("b"),        Number(1),        Number(1.0),     Number(2.5),
                                     Boolean(true),      Boolean(false),   Date(1.0),       Data("ab", 2),
                                     Array{Number(1)},   Array{Number(2)}, Dictionary(std::vector<Dictionary::Entry>{}), String("a")};
+    // Containers of equal size share a hash: their order must come from content.
+    values.push_back(Array{Number(1)});
+    values.push_back(Dictionary{{String("k"), Number(1)}});
+    values.push_back(Dictionary{{String("k"), Number(2)}});
+    values.push_back(Dictionary{{String("j"), Number(1)}});
+    values.push_back(Dictionary{{String("k"), Number(1)}});
     for (int i = 0; i < 2000; ++i) values.push_back(String(std::to_string(i)));
     for (const auto& a : values) {
         EXPECT_FALSE(a < a);
@@ -61,10 +67,15 @@ TEST(CFObject, OrderIsStrictWeakAndKeysMaps) {
             EXPECT_EQ(equivalent, a == b);
         }
     }
+    // Transitivity: after sorting, no later value is less than an earlier one.
+    std::vector<CFObject> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        for (size_t j = i + 1; j < sorted.size(); ++j) ASSERT_FALSE(sorted[j] < sorted[i]) << i << " " << j;
     std::map<CFObject, int> m;
     for (size_t i = 0; i < values.size(); ++i) m[values[i]] = static_cast<int>(i);
-    // "a" twice and 1 == 1.0: two fewer keys than values.
-    EXPECT_EQ(m.size(), values.size() - 2);
+    // "a" twice, 1 == 1.0, the array [1] and the dictionary {k: 1} twice.
+    EXPECT_EQ(m.size(), values.size() - 4);
     EXPECT_EQ(m[String("a")], 15);
 }
 

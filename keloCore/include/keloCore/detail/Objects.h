@@ -15,6 +15,9 @@
 namespace kelo::detail {
 
 uint32_t hashBytes(const void* bytes, size_t length) noexcept;
+// The order behind CFObject::_isLesser (<0, 0, >0): null first, then by hash,
+// then by type and content; equal values compare 0.
+int compareObjects(const Object* a, const Object* b) noexcept;
 
 // ---- strings -----------------------------------------------------------
 
@@ -158,6 +161,7 @@ public:
     ArrayObject(std::vector<Ref> items, bool isMutable) : Object(TypeID::Array, isMutable), items(std::move(items)) {}
     size_t hash() const noexcept override { return items.size(); }
     bool equals(const Object& other) const noexcept override;
+    int tieBreak(const Object& other) const noexcept override;
     std::string description() const override;
 
     std::vector<Ref> items;
@@ -174,6 +178,7 @@ public:
     DictionaryObject(std::vector<Entry> entries, bool isMutable);
     size_t hash() const noexcept override { return _entries.size(); }
     bool equals(const Object& other) const noexcept override;
+    int tieBreak(const Object& other) const noexcept override;
     std::string description() const override;
 
     const std::vector<Entry>& entries() const noexcept { return _entries; }
