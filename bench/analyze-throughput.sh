@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 export LC_ALL=C
 BUILD=${1:-build/release}
 REPEAT=${BENCH_REPEAT:-2}
+ROWS=()
 CORPUS=build/bench-corpus
 
 if [ ! -x "$BUILD/sonello-cli" ]; then
@@ -64,46 +65,60 @@ audio_seconds() { "$CLI" analyze --decode-only "$@" | awk -F'\t' '{ sub(/ s$/, "
 TOTAL=$(audio_seconds "${FILES[@]}")
 MP3_TOTAL=$(audio_seconds "${MP3S[@]}")
 
-# Best wall time of $REPEAT runs of a command.
+# Best of $REPEAT runs of a command: "wall-seconds cpu-seconds" (user + system
+# time of the command and its children). On a busy machine the CPU time is the
+# steadier figure: wall time then depends on how many threads each tool runs.
 best_time() {
-  local best="" i start end t
+  local best="" bestcpu="" i out wall cpu times
+  times=$(mktemp)
   for ((i = 0; i < REPEAT; i++)); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    /usr/bin/time -o "$times" -f "%e %U %S" "$@" >/dev/null 2>&1 || true
+    out=$(tail -1 "$times")
+    wall=$(echo "$out" | awk '{ print $1 }')
+    cpu=$(echo "$out" | awk '{ print $2 + $3 }')
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then best=$wall; fi
+    if [ -z "$bestcpu" ] || [ "$(echo "$cpu < $bestcpu" | bc -l)" = 1 ]; then bestcpu=$cpu; fi
   done
-  echo "$best"
+  rm -f "$times"
+  echo "$best $bestcpu"
 }
-ffmpeg_each() { printf '%s\0' "${FILES[@]}" | xargs -0 -P "$1" -I{} ffmpeg -nostdin -v quiet -i {} -af replaygain -f null -; }
+ffmpeg_each() { local FILES=("${@:2}"); printf '%s\0' "${FILES[@]}" | xargs -0 -P "$1" -I{} ffmpeg -nostdin -v quiet -i {} -af replaygain -f null -; }
 gst_each() {
+  local FILES=("${@:2}")
   printf '%s\0' "${FILES[@]}" | xargs -0 -P "$1" -I{} \
     gst-launch-1.0 -q filesrc location={} ! decodebin ! audioconvert ! rganalysis ! fakesink
 }
+export -f ffmpeg_each gst_each
+ffmpeg_run() { best_time bash -c 'ffmpeg_each "$@"' _ "$1" "${FILES[@]}"; }
+gst_run() { best_time bash -c 'gst_each "$@"' _ "$1" "${FILES[@]}"; }
 rate() { echo "scale=1; $1 / $2" | bc -l; }
 ratio() { echo "scale=2; $2 / $1" | bc -l; }  # throughput ratio = time ratio inverted
 
 printf "\nCorpus: %d files, %.1f minutes of audio (MP3 subset: %d files, %.1f minutes); best of %d runs\n" \
   "${#FILES[@]}" "$(echo "$TOTAL / 60" | bc -l)" "${#MP3S[@]}" "$(echo "$MP3_TOTAL / 60" | bc -l)" "$REPEAT"
-printf "Throughput in seconds of audio per wall second (x real time)\n\n"
-printf "%-8s %10s %12s %8s %10s %8s %10s %8s\n" workers analyze decode-only "/(a)" ffmpeg-rg "/(b)" gst-rg "/(c)"
 for jobs in 1 2; do
-  t_ours=$(best_time "$CLI" analyze --jobs "$jobs" "${FILES[@]}")
-  t_dec=$(best_time "$CLI" analyze --decode-only --jobs "$jobs" "${FILES[@]}")
-  t_ff=$(best_time ffmpeg_each "$jobs")
-  t_gst=$(best_time gst_each "$jobs")
-  printf "%-8s %10s %12s %8s %10s %8s %10s %8s\n" "$jobs" \
-    "$(rate "$TOTAL" "$t_ours")" "$(rate "$TOTAL" "$t_dec")" "$(ratio "$t_ours" "$t_dec")" \
-    "$(rate "$TOTAL" "$t_ff")" "$(ratio "$t_ours" "$t_ff")" "$(rate "$TOTAL" "$t_gst")" "$(ratio "$t_ours" "$t_gst")"
+  read -r w_ours c_ours <<<"$(best_time "$CLI" analyze --jobs "$jobs" "${FILES[@]}")"
+  read -r w_dec c_dec <<<"$(best_time "$CLI" analyze --decode-only --jobs "$jobs" "${FILES[@]}")"
+  read -r w_ff c_ff <<<"$(ffmpeg_run "$jobs")"
+  read -r w_gst c_gst <<<"$(gst_run "$jobs")"
+  for kind in wall cpu; do
+    if [ $kind = wall ]; then o=$w_ours d=$w_dec f=$w_ff g=$w_gst; else o=$c_ours d=$c_dec f=$c_ff g=$c_gst; fi
+    ROWS+=("$(printf "%-8s %-5s %10s %12s %8s %10s %8s %10s %8s" "$jobs" "$kind" \
+      "$(rate "$TOTAL" "$o")" "$(rate "$TOTAL" "$d")" "$(ratio "$o" "$d")" \
+      "$(rate "$TOTAL" "$f")" "$(ratio "$o" "$f")" "$(rate "$TOTAL" "$g")" "$(ratio "$o" "$g")")")
+  done
 done
-printf "(targets: /(a) >= 0.75, /(b) >= 2, /(c) >= 2)\n\n"
+printf "%-8s %-5s %10s %12s %8s %10s %8s %10s %8s\n" workers time analyze decode-only "/(a)" ffmpeg-rg "/(b)" gst-rg "/(c)"
+printf "%s\n" "${ROWS[@]}"
+printf "(wall: audio seconds per wall second; cpu: per CPU second.\n targets: /(a) >= 0.75, /(b) >= 2, /(c) >= 2)\n\n"
 
-t_mp3gain=$(best_time mp3gain -q -e -s s -o "${MP3S[@]}")
-printf "%-8s %10s %12s %8s\n" workers analyze mp3gain "/(d)"
+read -r w_mp3gain c_mp3gain <<<"$(best_time mp3gain -q -e -s s -o "${MP3S[@]}")"
+printf "%-8s %-5s %10s %12s %8s\n" workers time analyze mp3gain "/(d)"
 for jobs in 1 2; do
-  t_ours=$(best_time "$CLI" analyze --jobs "$jobs" "${MP3S[@]}")
-  printf "%-8s %10s %12s %8s\n" "$jobs" "$(rate "$MP3_TOTAL" "$t_ours")" "$(rate "$MP3_TOTAL" "$t_mp3gain")" \
-    "$(ratio "$t_ours" "$t_mp3gain")"
+  read -r w_ours c_ours <<<"$(best_time "$CLI" analyze --jobs "$jobs" "${MP3S[@]}")"
+  printf "%-8s %-5s %10s %12s %8s\n" "$jobs" wall "$(rate "$MP3_TOTAL" "$w_ours")" "$(rate "$MP3_TOTAL" "$w_mp3gain")" \
+    "$(ratio "$w_ours" "$w_mp3gain")"
+  printf "%-8s %-5s %10s %12s %8s\n" "$jobs" cpu "$(rate "$MP3_TOTAL" "$c_ours")" "$(rate "$MP3_TOTAL" "$c_mp3gain")" \
+    "$(ratio "$c_ours" "$c_mp3gain")"
 done
 printf "(mp3gain is single-threaded, one batch; target /(d) >= 2)\n"
