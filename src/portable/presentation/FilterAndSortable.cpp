@@ -229,8 +229,15 @@ bool FilterAndSortable::containsCaseInsensitive(const kelo::String& text, const 
     if (text.isNull() || word.isNull()) return false;
     std::u16string_view hay = text.view(), needle = word.view();
     if (needle.empty()) return false;
-    if (!isAscii(hay) || !isAscii(needle))
+    if (!isAscii(hay) || !isAscii(needle)) {
+        // Case folding maps each character on its own, so a match needs the
+        // folded word inside the folded text; only then is the exact search
+        // (which also keeps a match from splitting a character) worth it.
+        const std::u16string h = kelo::detail::transformForComparison(hay, kelo::kCFCompareCaseInsensitive);
+        const std::u16string n = kelo::detail::transformForComparison(needle, kelo::kCFCompareCaseInsensitive);
+        if (n.empty() || h.find(n) == std::u16string::npos) return false;
         return text.rangeOf(word, kelo::kCFCompareCaseInsensitive).location != kelo::kCFNotFound;
+    }
     // Within ASCII, ignoring case is lower-casing A to Z.
     if (needle.size() > hay.size()) return false;
     const char16_t first = asciiLower(needle[0]);

@@ -268,3 +268,14 @@ TEST(FilterAndSortable, SortKeysCompareLikeTheCleaningComparison) {
         }
     }
 }
+
+TEST(FilterAndSortable, ContainsCaseInsensitiveAgreesWithTheToolkitSearch) {
+    const char* texts[] = {"Straße", "STRASSE", "Ǆemal", "ǅemal", "ǆ", "İstanbul", "istanbul", "Ωmega", "ΣΊΣΥΦΟΣ",
+                           "σίσυφος", "ﬁle", "FILE", "\xF0\x90\x90\x80 Deseret", "\xF0\x90\x90\xA8", "Café", "cafe\xCC\x81"};
+    const char* words[] = {"ss", "SS", "s", "ǆ", "Ǆ", "i", "İ", "ω", "Σ", "ς", "fi", "ﬁ", "\xF0\x90\x90\xA8", "é", "e"};
+    for (const char* t : texts)
+        for (const char* w : words)
+            EXPECT_EQ(FilterAndSortable::containsCaseInsensitive(S(t), S(w)),
+                      S(t).rangeOf(S(w), kelo::kCFCompareCaseInsensitive).location != kelo::kCFNotFound)
+                << t << " / " << w;
+}
