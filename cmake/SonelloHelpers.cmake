@@ -55,6 +55,9 @@ function(sonello_add_benchmarks root)
     get_filename_component(_name ${_b} NAME_WE)
     add_executable(bench_${_name} ${_b})
     target_link_libraries(bench_${_name} PRIVATE sonelloCore sonelloLinux benchmark::benchmark)
+    # Only the benchmarks get the source path: as a definition everywhere it
+    # would make every compiler cache entry depend on where the tree lies.
+    target_compile_definitions(bench_${_name} PRIVATE SONELLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
 
