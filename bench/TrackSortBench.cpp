@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nagainst the budget of %.0f ms (ratio = time / budget, below 1 is within):\n", kBudgetMs);
-    for (const auto& [name, ms] : reporter.results) std::printf("  %-40s %8.1f ms  %5.2f\n", name.c_str(), ms, ms / kBudgetMs);
+    for (const auto& [name, ms] : reporter.results)
+        if (name.find("_stddev") == std::string::npos && name.find("_cv") == std::string::npos)
+            std::printf("  %-40s %8.1f ms  %5.2f\n", name.c_str(), ms, ms / kBudgetMs);
     std::printf("  %-40s %8.1f ms  %5.2f\n", "first title sort (cold cache)", cleaningMs + coldTitleMs,
                 (cleaningMs + coldTitleMs) / kBudgetMs);
     std::printf("  %-40s %8.1f ms  %5.2f\n", "first album sort", coldAlbumMs, coldAlbumMs / kBudgetMs);
