@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <exception>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,11 @@ std::shared_ptr<SonelloPreferences> SonelloPreferences::sharedInstance() {
             std::lock_guard<std::mutex> lock(gOverrideLock);
             folder = gFolderOverride;
         }
-        if (!folder.empty()) return loadFromPath(folder / fileName(), fs::path());
+        if (!folder.empty()) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            return loadFromPath(folder / fileName(), fs::path());
+        }
         fs::path supportFolder = PlatformSpecific::findPath(PlatformSpecific::PathApplicationSupportFolder);
         fs::path preferencesFolder = PlatformSpecific::findPath(PlatformSpecific::PathPreferencesFolder);
         return loadFromPath(supportFolder.empty() ? fs::path() : supportFolder / fileName(),

@@ -55,7 +55,9 @@ public:
     // since the last reading (or when forced) and records them, the first
     // ones also as backup; tag and file failures become the error, file
     // error and state. Once per run unless forced. True when the record
-    // changed and must be saved.
+    // changed and must be saved. Holds the record's tag lock throughout and
+    // takes the model lock only inside it, so callers must not hold the
+    // model lock.
     bool updateiTunNORMTagValuesFromTrack(const std::shared_ptr<iTunesTrack>& track, bool force);
 
     bool tagRead() const { return _tagRead.load(std::memory_order_acquire); }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -302,6 +303,37 @@ TEST(SonelloPreferences, FailedSaveKeepsTheFileAndIsReported) {
     // Without a place to save in, saving fails rather than pretending.
     SonelloPreferences nowhere{fs::path()};
     EXPECT_FALSE(nowhere.save());
+}
+
+// Workers read the settings while the main thread changes and saves them.
+TEST(SonelloPreferences, WorkersReadWhileTheMainThreadChangesAndSaves) {
+    TempDir dir;
+    auto p = SonelloPreferences::loadFromPath(dir.path / "p.plist", fs::path());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                double loudness = p->perceivedLoudness();
+                EXPECT_TRUE(loudness >= 80.0 && loudness < 100.0) << loudness;
+                p->modifyComments();
+                p->resetManualAdjustments();
+                p->maxCores();
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        p->setPerceivedLoudness(80.0 + i % 20);
+        p->setModifyComments(i % 2 == 0);
+        p->incrementLaunchedCount();
+        p->setIgnoredUpdateVersion(i % 3 ? kelo::String(std::to_string(i)) : kelo::String());
+        if (i % 50 == 0) {
+            EXPECT_TRUE(p->save());
+        }
+    }
+    stop.store(true);
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(p->launchedCount(), 200);
 }
 
 // The shared instance lies in the application's data folder (XDG) and moves
