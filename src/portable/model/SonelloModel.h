@@ -2,6 +2,7 @@
 
 #include "keloCore/Dictionary.h"
 #include "keloCore/String.h"
+#include "portable/model/SonelloModelBase.h"
 #include "portable/platformwrapper/ExceptionBase.h"
 #include "portable/platformwrapper/ThreadCallable.h"
 
@@ -26,7 +27,7 @@ class SonelloPreferences;
 // Made by the controller: initPreferences() on the main thread,
 // initLibrary() on the loading thread, then setCurrentModel() and
 // checkMobileMeSync() on the main thread.
-class SonelloModel : public ThreadCallable<SonelloModel> {
+class SonelloModel : public ThreadCallable<SonelloModel>, public SonelloModelBase {
 public:
     // No library could be obtained (missing or invalid library file).
     SONELLO_DECLARE_EXCEPTION(CantLoadiTunesXMLException, ExceptionBase);
@@ -56,6 +57,11 @@ public:
     // library loader raises. A missing or unreadable state file starts an
     // empty state; nothing is reported for it.
     void initLibrary();
+    // The second half of initLibrary(): finds, moves and loads the state
+    // file of the library with this persistent ID and makes the records and
+    // groups over it. Called directly only where no player library is
+    // needed (tests).
+    void loadState(int64_t libraryPersistentID);
     // Marks the state file to be left alone by preference synchronisation.
     void checkMobileMeSync();
 
@@ -84,6 +90,8 @@ public:
     const std::filesystem::path& statePath() const { return _statePath; }
     const std::shared_ptr<SonelloLibrary>& statusLibrary() const { return _statusLibrary; }
     const std::shared_ptr<SonelloGroups>& groups() const { return _groups; }
+    // The library's tracks (none before initLibrary).
+    const TrackMap& libraryTracks() const override;
 
     // The model in use (empty before the controller sets one). Other parts
     // take the lock of this model, and only this model saves.
@@ -107,8 +115,8 @@ private:
     void _privateSetLibraryDirtyOnMainThread(Param resetTimer);
     void _privateSynchronizeOnMainThread(Param unused);
     void saveTimerFired(Param unused);
-    // Loads the state file at _statePath into the state dictionary.
-    void _privateLoadStateFile();
+    // Reads the state file at _statePath into the state dictionary.
+    void _privateReadStateFile();
 
     // Members in the order the model's users expect them.
     std::shared_ptr<ScheduledTimer> _saveTimer;
@@ -116,6 +124,9 @@ private:
     // being current never unlocks freed memory.
     std::shared_ptr<std::recursive_mutex> _modelLock;
     std::shared_ptr<iTunesLibrary> _library;
+    // Taken from the library when it is loaded.
+    const TrackMap* _libraryTracks = nullptr;
+    int _playerVersion = 0;
     std::shared_ptr<SonelloPreferences> _preferences;
     kelo::MutableDictionary _stateDictionary;
     std::filesystem::path _statePath;
