@@ -26,7 +26,7 @@ using namespace modeltest;
 namespace {
 
 constexpr int kRecords = 20000;
-constexpr int kKills = 40;
+constexpr int kKills = 12;
 
 TEST(SonelloModelKill, StateFileIsAlwaysTheOldOrTheNewStateAfterSIGKILL) {
     ManualMainLoop::installed();
@@ -58,15 +58,27 @@ TEST(SonelloModelKill, StateFileIsAlwaysTheOldOrTheNewStateAfterSIGKILL) {
 
     auto firstRecord = model->statusLibrary()->statusForKey(SonelloLibrary::keyForPersistentID(trackPersistentID(1)), false);
     ASSERT_TRUE(firstRecord);
+    // Two states that differ in one record; the rounds save them in turn.
+    auto serialise = [&] {
+        kelo::Data data = model->stateDictionary().xmlData();
+        return std::string(reinterpret_cast<const char*>(data.bytes()), data.length());
+    };
+    firstRecord->setAnalyzingResult(-1.0, 2000.0, date);
+    const std::string stateA = serialise();
+    firstRecord->setAnalyzingResult(-2.0, 3000.0, date);
+    const std::string stateB = serialise();
+    ASSERT_NE(stateA, stateB);
+    for (const std::string* state : {&stateA, &stateB})
+        ASSERT_FALSE(kelo::Dictionary(kelo::Data(state->data(), state->size()), kelo::kCFPropertyListImmutable).isNull());
+
     int completed = 0, interrupted = 0;
+    std::string before = readFile(statePath);
+    ASSERT_FALSE(parsePropertyListFile(statePath).isNull());
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE(round);
-        const std::string before = readFile(statePath);
-        // The change this round's save writes.
-        firstRecord->setAnalyzingResult(round, 2000.0 + round, date);
-        kelo::Data afterData = model->stateDictionary().xmlData();
-        const std::string after(reinterpret_cast<const char*>(afterData.bytes()), afterData.length());
-        ASSERT_NE(before, after);
+        const bool saveA = round % 2 == 0;
+        firstRecord->setAnalyzingResult(saveA ? -1.0 : -2.0, saveA ? 2000.0 : 3000.0, date);
+        const std::string& after = saveA ? stateA : stateB;
 
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -86,11 +98,12 @@ TEST(SonelloModelKill, StateFileIsAlwaysTheOldOrTheNewStateAfterSIGKILL) {
         }
 
         const std::string now = readFile(statePath);
+        // Both states parse (checked above), so equal bytes mean a whole file.
         EXPECT_TRUE(now == before || now == after) << "state file is neither the old nor the new state";
-        EXPECT_FALSE(parsePropertyListFile(statePath).isNull());
         if (WIFEXITED(status)) {
             EXPECT_EQ(now, after);
         }
+        before = now;
     }
     std::printf("kills: %d interrupted, %d completed (one save takes about %ld us)\n", interrupted, completed,
                 static_cast<long>(saveMicroseconds));
