@@ -80,10 +80,12 @@ TEST(SonelloModelThreads, RecordsAndGroupsFromSeveralThreadsWhileSaving) {
             for (int round = 0; round < kRounds / 3; ++round) {
                 auto group = groups->findGroupForTrack(trackPersistentID(1 + (round * 13 + t) % kTracks));
                 if (group) {
+                    group->_privateUpdateAlbums();
                     auto albums = group->albums();
                     EXPECT_FALSE(albums.empty());
                 }
-                EXPECT_FALSE(mainGroup->displayedAlbums().empty());
+                mainGroup->_privateUpdateAlbums();
+                EXPECT_FALSE(mainGroup->albums().empty());
                 EXPECT_GE(groups->groupCount(), 1);
             }
             --running;
