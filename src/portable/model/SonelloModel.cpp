@@ -6,6 +6,7 @@
 #include "keloCore/Format.h"
 #include "keloCore/PropertyList.h"
 #include "portable/library/PlatformSpecific.h"
+#include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SafeSave.h"
 #include "portable/model/SonelloGroups.h"
@@ -115,6 +116,17 @@ kelo::String SonelloModel::dBStringForUI(double dB) {
 // -- loading
 
 void SonelloModel::initPreferences() { _preferences = SonelloPreferences::sharedInstance(); }
+
+void SonelloModel::initLibrary() {
+    // The model isn't current yet: nobody else sees what is built here, so
+    // nothing needs the model lock.
+    _library = iTunesLibrary::create();
+    if (!_library) throw CantLoadiTunesXMLException();
+    _playerVersion = _library->iTunesVersion();
+    if (_playerVersion < minimumiTunesVersion) throw iTunesTooOldException();
+    _libraryTracks = &_library->tracks;
+    loadState(_library->persistentID());
+}
 
 void SonelloModel::loadState(int64_t libraryPersistentID) {
     std::string fileName = stateFileNameForLibraryID(libraryPersistentID);

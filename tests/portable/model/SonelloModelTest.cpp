@@ -4,6 +4,7 @@
 #include "keloCore/Number.h"
 #include "portable/library/PlatformSpecific.h"
 #include "portable/model/SafeSave.h"
+#include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloStatus.h"
@@ -283,6 +284,41 @@ TEST_F(SonelloModelTest, UnusableStateFileStartsEmptyAndIsReplacedByNextSave) {
         EXPECT_EQ(saved.dictionaryForKey(kLibrary).count(), 1);
         SonelloModel::setCurrentModel(nullptr);
     }
+}
+
+TEST_F(SonelloModelTest, PlayerVersionBelow604IsRejectedBeforeTheStateFileIsTouched) {
+    const fs::path libraryPath = home->root() / "iTunes Library.xml";
+    PlatformSpecific::setExplicitLibraryPath(libraryPath);
+    struct Case {
+        const char* version;
+        bool accepted;
+    };
+    writeFile(legacyPath, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>");
+    for (const Case& c : {Case{"6.0.3", false}, Case{"5.9", false}, Case{"6.0.4", true}, Case{"12.9.5.5", true}}) {
+        SCOPED_TRACE(c.version);
+        writeLibraryFile(libraryPath, 3, c.version);
+        auto model = SonelloModel::create();
+        if (c.accepted) {
+            EXPECT_NO_THROW(model->initLibrary());
+            EXPECT_TRUE(fs::exists(statePath));  // the legacy file moved
+            EXPECT_EQ(model->libraryTracks().size(), 3u);
+            EXPECT_EQ(model->groups()->groupAtIndex(0)->tracks().size(), 3u);
+        } else {
+            EXPECT_THROW(model->initLibrary(), SonelloModel::iTunesTooOldException);
+            EXPECT_TRUE(fs::exists(legacyPath));
+            EXPECT_FALSE(fs::exists(statePath));
+        }
+    }
+    PlatformSpecific::setExplicitLibraryPath(fs::path());
+}
+
+TEST_F(SonelloModelTest, LibraryFileThatIsNoPropertyListIsCantLoadXML) {
+    const fs::path libraryPath = home->root() / "iTunes Library.xml";
+    PlatformSpecific::setExplicitLibraryPath(libraryPath);
+    writeFile(libraryPath, "this is not a library");
+    auto model = SonelloModel::create();
+    EXPECT_THROW(model->initLibrary(), SonelloModel::CantLoadiTunesXMLException);
+    PlatformSpecific::setExplicitLibraryPath(fs::path());
 }
 
 ssize_t diskFull(int, const void*, size_t) {
