@@ -6,7 +6,7 @@
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
 #include "keloCore/String.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesLibraryImpl.h"
 #include "portable/library/iTunesTrack.h"

@@ -1,7 +1,7 @@
 #include "portable/library/iTunesLibrary.h"
 
 #include "keloCore/Array.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibraryImpl.h"
 #include "portable/library/iTunesTrack.h"
 

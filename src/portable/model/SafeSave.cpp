@@ -2,7 +2,7 @@
 
 #include "keloCore/Data.h"
 #include "keloCore/DebugLog.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 
 #include <atomic>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "keloCore/DebugLog.h"
 #include "keloCore/Format.h"
 #include "keloCore/PropertyList.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SafeSave.h"

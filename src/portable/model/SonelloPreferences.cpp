@@ -5,7 +5,7 @@
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
 #include "keloCore/Number.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/model/SafeSave.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 

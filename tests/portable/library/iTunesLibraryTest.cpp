@@ -1,6 +1,6 @@
 #include "portable/library/iTunesLibrary.h"
 
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibraryImpl.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloModel.h"

@@ -4,7 +4,7 @@
 #include "portable/model/SonelloModel.h"
 
 #include "keloCore/Date.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/model/SafeSave.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloStatus.h"

@@ -2,7 +2,7 @@
 
 #include "keloCore/Boolean.h"
 #include "keloCore/Number.h"
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 #include "portable/model/SafeSave.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"

@@ -1,7 +1,7 @@
 // Where things lie on Linux: the XDG base directories for the application's
 // own folders, symbolic links in place of aliases, and renameat2 for the
 // atomic exchange.
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 
 #include "keloCore/DebugLog.h"
 
@@ -33,7 +33,7 @@ fs::path homeFolder() {
 }
 
 // An XDG base directory: the variable when it holds an absolute path (the
-// specification tells to ignore relative ones), else the default below home.
+// base-directory rules say to ignore relative ones), else the default below home.
 fs::path xdgFolder(const char* variable, const char* defaultBelowHome) {
     const char* value = std::getenv(variable);
     if (value && *value == '/') return fs::path(value);

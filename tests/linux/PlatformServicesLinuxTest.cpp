@@ -1,4 +1,4 @@
-#include "portable/library/PlatformSpecific.h"
+#include "portable/library/PlatformServices.h"
 
 #include "portable/library/iTunesLibraryAppleMusic.h"
 
@@ -28,7 +28,7 @@ void writeFile(const fs::path& p, const std::string& text) {
 
 // A temporary home with the XDG variables and SONELLO_LIBRARY under the
 // test's control; everything is put back afterwards.
-class PlatformSpecificLinux : public testing::Test {
+class PlatformServicesLinux : public testing::Test {
 protected:
     void SetUp() override {
         char templ[] = "/tmp/sonello-platform-XXXXXX";
@@ -70,7 +70,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PlatformSpecificLinux, LibraryFileFromTheDefaultFolderPrefersTheCurrentName) {
+TEST_F(PlatformServicesLinux, LibraryFileFromTheDefaultFolderPrefersTheCurrentName) {
     fs::path folder = home / "Music" / "iTunes";
     // Nothing there: the older name is still given, and loading will report it missing.
     auto [none, noneLog] = findLibrary();
@@ -87,7 +87,7 @@ TEST_F(PlatformSpecificLinux, LibraryFileFromTheDefaultFolderPrefersTheCurrentNa
         << bothLog;
 }
 
-TEST_F(PlatformSpecificLinux, EnvironmentVariableBeatsTheDefaultAndAnExplicitPathBeatsBoth) {
+TEST_F(PlatformServicesLinux, EnvironmentVariableBeatsTheDefaultAndAnExplicitPathBeatsBoth) {
     writeFile(home / "Music" / "iTunes" / "iTunes Library.xml", "default");
     fs::path fromEnv = root / "env" / "Library.xml";
     writeFile(fromEnv, "env");
@@ -109,7 +109,7 @@ TEST_F(PlatformSpecificLinux, EnvironmentVariableBeatsTheDefaultAndAnExplicitPat
     EXPECT_EQ(findLibrary().first, home / "Music" / "iTunes" / "iTunes Library.xml");
 }
 
-TEST_F(PlatformSpecificLinux, LibraryPathsAreAbsoluteWithLinksResolved) {
+TEST_F(PlatformServicesLinux, LibraryPathsAreAbsoluteWithLinksResolved) {
     fs::path real = root / "real" / "Lib.xml";
     writeFile(real, "x");
     fs::create_directory_symlink(root / "real", root / "linked");
@@ -125,7 +125,7 @@ TEST_F(PlatformSpecificLinux, LibraryPathsAreAbsoluteWithLinksResolved) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST_F(PlatformSpecificLinux, NoHomeMeansNoLibraryPath) {
+TEST_F(PlatformServicesLinux, NoHomeMeansNoLibraryPath) {
     unsetenv("HOME");
     // The password database still knows a home for the user; only without
     // both is there no path. Either way nothing crashes and the log says what it found.
@@ -136,7 +136,7 @@ TEST_F(PlatformSpecificLinux, NoHomeMeansNoLibraryPath) {
         EXPECT_EQ(path.filename(), "iTunes Music Library.xml");
 }
 
-TEST_F(PlatformSpecificLinux, FoldersFollowTheXDGVariablesAndAreCreated) {
+TEST_F(PlatformServicesLinux, FoldersFollowTheXDGVariablesAndAreCreated) {
     const std::string id = SONELLO_BUNDLE_ID;
     // Defaults below home.
     EXPECT_EQ(PlatformSpecific::findPath(PlatformSpecific::PathPreferencesFolder).string(),
@@ -163,7 +163,7 @@ TEST_F(PlatformSpecificLinux, FoldersFollowTheXDGVariablesAndAreCreated) {
     EXPECT_TRUE(fs::is_directory(root / "cfg" / id));
 }
 
-TEST_F(PlatformSpecificLinux, ResolveAliasesFollowsLinkChainsInEveryComponent) {
+TEST_F(PlatformServicesLinux, ResolveAliasesFollowsLinkChainsInEveryComponent) {
     fs::create_directories(root / "target" / "inner");
     writeFile(root / "target" / "inner" / "song.mp3", "x");
     fs::create_directory_symlink(root / "target", root / "hop2");
@@ -192,7 +192,7 @@ TEST_F(PlatformSpecificLinux, ResolveAliasesFollowsLinkChainsInEveryComponent) {
     EXPECT_EQ(PlatformSpecific::resolveAlias(root / "target"), root / "target");
 }
 
-TEST_F(PlatformSpecificLinux, ComparePathsResolvesLinksAndKeepsCase) {
+TEST_F(PlatformServicesLinux, ComparePathsResolvesLinksAndKeepsCase) {
     writeFile(root / "Music" / "Song.mp3", "x");
     fs::create_directory_symlink(root / "Music", root / "Alias");
     EXPECT_EQ(PlatformSpecific::comparePaths(root / "Alias" / "Song.mp3", root / "Music" / "Song.mp3"), 0);
@@ -204,7 +204,7 @@ TEST_F(PlatformSpecificLinux, ComparePathsResolvesLinksAndKeepsCase) {
     EXPECT_EQ(PlatformSpecific::comparePaths("/x/\xF0\x9F\x8E\xB5", "/x/\xEF\xBF\xBD"), -1);
 }
 
-TEST_F(PlatformSpecificLinux, ExchangeFilesSwapsContentsBothWays) {
+TEST_F(PlatformServicesLinux, ExchangeFilesSwapsContentsBothWays) {
     fs::path a = root / "a.plist", b = root / "a.plist.tmp";
     writeFile(a, "old");
     writeFile(b, "new");
@@ -224,7 +224,7 @@ TEST_F(PlatformSpecificLinux, ExchangeFilesSwapsContentsBothWays) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(PlatformSpecificLinux, VersionAndLanguage) {
+TEST_F(PlatformServicesLinux, VersionAndLanguage) {
     EXPECT_EQ(PlatformSpecific::appVersion().stdString(), "3.9.0");
     for (const auto& [lang, code] : {std::pair{"en_US.UTF-8", "en"}, {"de_DE.UTF-8", "de"}, {"C", "en"}}) {
         setenv("LANGUAGE", "", 1);
