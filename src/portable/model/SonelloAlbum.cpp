@@ -4,6 +4,7 @@
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
+#include "portable/model/ModelLock.h"
 #include "portable/model/SonelloModelBase.h"
 
 #include <algorithm>
@@ -44,29 +45,29 @@ int SonelloAlbum::compare(const FilterAndSortable& otherObject, int32_t criteriu
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloAlbum::tracks() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _tracks;
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloAlbum::displayedTracks() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _displayedTracks;
 }
 
 size_t SonelloAlbum::trackCount() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _tracks.size();
 }
 
 uint32_t SonelloAlbum::flags() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _flags;
 }
 
 kelo::String SonelloAlbum::persistentIDsKey() const {
     std::vector<int64_t> ids;
     {
-        SonelloModelLock lock;
+        ModelLock lock;
         ids.reserve(_tracks.size());
         for (const auto& track : _tracks) ids.push_back(track->persistentID());
     }
@@ -103,7 +104,7 @@ kelo::String SonelloAlbum::nameForGUI() const {
     std::shared_ptr<iTunesTrack> single;
     uint32_t flags;
     {
-        SonelloModelLock lock;
+        ModelLock lock;
         if (_tracks.size() == 1) single = _tracks[0];
         flags = _flags;
     }
@@ -112,7 +113,7 @@ kelo::String SonelloAlbum::nameForGUI() const {
 }
 
 kelo::String SonelloAlbum::commonValue(kelo::String (iTunesTrack::*field)() const) const {
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::String common;
     for (const auto& track : _tracks) {
         kelo::String value = ((*track).*field)();
@@ -137,7 +138,7 @@ std::shared_ptr<SonelloModelBase> SonelloAlbum::stillUsed() const {
     if (!collection) return nullptr;
     auto current = SonelloModelBase::currentModel();
     if (!current || collection->model().lock() != current) return nullptr;
-    SonelloModelLock lock;
+    ModelLock lock;
     if (group->indexOfAlbum(std::const_pointer_cast<SonelloAlbum>(shared_from_this())) < 0) return nullptr;
     if (collection->indexOfGroupWithUUID(group->uuid()) < 0) return nullptr;
     return current;

@@ -6,6 +6,7 @@
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroups.h"
+#include "portable/model/ModelLock.h"
 #include "portable/model/SonelloModelBase.h"
 #include "portable/model/SonelloOptions.h"
 #include "portable/presentation/SortOptions.h"
@@ -64,7 +65,7 @@ bool SonelloGroup::isTrackEligible(const std::shared_ptr<iTunesTrack>& track) {
 }
 
 kelo::String SonelloGroup::uuid() {
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::String uuid = _dictionary.stringForKey(keys().uuid);
     if (uuid.isNull()) {
         uuid = kelo::UUID::create().string();
@@ -74,17 +75,17 @@ kelo::String SonelloGroup::uuid() {
 }
 
 kelo::String SonelloGroup::title() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _dictionary.stringForKey(keys().title);
 }
 
 void SonelloGroup::setTitle(const kelo::String& title) {
-    SonelloModelLock lock;
+    ModelLock lock;
     _dictionary.add(keys().title, title);
 }
 
 std::shared_ptr<SonelloOptions> SonelloGroup::options() {
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::MutableDictionary options = _dictionary.mutableDictionaryForKey(keys().options);
     if (options.isNull()) {
         // A stored dictionary that can't be changed in place is replaced by
@@ -97,7 +98,7 @@ std::shared_ptr<SonelloOptions> SonelloGroup::options() {
 }
 
 void SonelloGroup::_privateLoadTracks() {
-    SonelloModelLock lock;
+    ModelLock lock;
     _tracks.clear();
     _albumsDirty = true;
     _displayedAlbumsDirty = true;
@@ -125,7 +126,7 @@ void SonelloGroup::_privateAddTrackToList(const std::shared_ptr<iTunesTrack>& tr
 
 void SonelloGroup::addTrack(const std::shared_ptr<iTunesTrack>& track) {
     if (!track) return;
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::MutableArray ids = _dictionary.mutableArrayForKey(keys().tracks);
     if (ids.isNull()) {
         kelo::Array stored = _dictionary.arrayForKey(keys().tracks);
@@ -138,7 +139,7 @@ void SonelloGroup::addTrack(const std::shared_ptr<iTunesTrack>& track) {
 
 void SonelloGroup::removeTrack(const std::shared_ptr<iTunesTrack>& track) {
     if (!track) return;
-    SonelloModelLock lock;
+    ModelLock lock;
     const int64_t id = track->persistentID();
     kelo::MutableArray ids = _dictionary.mutableArrayForKey(keys().tracks);
     if (ids.isNull()) {
@@ -164,14 +165,14 @@ void SonelloGroup::removeTrack(const std::shared_ptr<iTunesTrack>& track) {
 }
 
 void SonelloGroup::removeAllTracks() {
-    SonelloModelLock lock;
+    ModelLock lock;
     _dictionary.add(keys().tracks, kelo::MutableArray(0));
     _tracks.clear();
     _albumsDirty = true;
 }
 
 void SonelloGroup::_privateUpdateAlbums() {
-    SonelloModelLock lock;
+    ModelLock lock;
     if (_albumsDirty) {
         _privateBuildAlbums();
         _albumsDirty = false;
@@ -299,41 +300,41 @@ void SonelloGroup::_privateBuildDisplayedAlbums() {
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloGroup::tracks() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _tracks;
 }
 
 std::vector<std::shared_ptr<SonelloAlbum>> SonelloGroup::albums() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _albums;
 }
 
 std::vector<std::shared_ptr<SonelloAlbum>> SonelloGroup::displayedAlbums() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _displayedAlbums;
 }
 
 std::shared_ptr<SonelloAlbum> SonelloGroup::albumForTrack(int64_t persistentID) const {
-    SonelloModelLock lock;
+    ModelLock lock;
     auto it = _trackAlbums.find(persistentID);
     return it == _trackAlbums.end() ? nullptr : it->second;
 }
 
 int64_t SonelloGroup::indexOfAlbum(const std::shared_ptr<SonelloAlbum>& album) const {
-    SonelloModelLock lock;
+    ModelLock lock;
     auto it = _albumIndexes.find(album.get());
     return it == _albumIndexes.end() ? -1 : it->second;
 }
 
 void SonelloGroup::setAlbumsDirty() {
-    SonelloModelLock lock;
+    ModelLock lock;
     _albumsDirty = true;
 }
 
 bool SonelloGroup::isDefaultGroup() {
     auto collection = _collection.lock();
     if (!collection) return false;
-    SonelloModelLock lock;
+    ModelLock lock;
     auto first = collection->groupAtIndex(0);
     if (!first) return false;
     if (first.get() == this) return true;
@@ -341,7 +342,7 @@ bool SonelloGroup::isDefaultGroup() {
 }
 
 void SonelloGroup::setSearchFilter(const kelo::String& text) {
-    SonelloModelLock lock;
+    ModelLock lock;
     const bool same = text.isNull() ? _searchText.isNull() : (!_searchText.isNull() && text.view() == _searchText.view());
     if (same) return;
     _searchText = text;
@@ -349,23 +350,23 @@ void SonelloGroup::setSearchFilter(const kelo::String& text) {
 }
 
 kelo::String SonelloGroup::searchFilter() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _searchText;
 }
 
 void SonelloGroup::setSortOptions(const std::shared_ptr<SortOptions>& options) {
-    SonelloModelLock lock;
+    ModelLock lock;
     if (options == _sortOptions) return;
     _sortOptions = options;
     _displayedAlbumsDirty = true;
 }
 
 std::shared_ptr<SortOptions> SonelloGroup::sortOptions() const {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _sortOptions;
 }
 
 void SonelloGroup::sortOptionsWereChanged() {
-    SonelloModelLock lock;
+    ModelLock lock;
     _displayedAlbumsDirty = true;
 }

@@ -3,6 +3,7 @@
 #include "keloCore/Array.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloGroup.h"
+#include "portable/model/ModelLock.h"
 #include "portable/model/SonelloModelBase.h"
 
 #include <set>
@@ -53,7 +54,7 @@ kelo::MutableDictionary SonelloGroups::_privateGroupDictionaryAtIndex(const kelo
 }
 
 int64_t SonelloGroups::groupCount() {
-    SonelloModelLock lock;
+    ModelLock lock;
     return _privateGroupsArray().count();
 }
 
@@ -64,7 +65,7 @@ std::shared_ptr<SonelloGroup> SonelloGroups::_privateFastGroupAtIndex(int64_t in
 }
 
 std::shared_ptr<SonelloGroup> SonelloGroups::groupAtIndex(int64_t index) {
-    SonelloModelLock lock;
+    ModelLock lock;
     auto fast = _privateFastGroupAtIndex(index);
     if (!fast) return nullptr;
     const kelo::String uuid = fast->uuid();
@@ -76,7 +77,7 @@ std::shared_ptr<SonelloGroup> SonelloGroups::groupAtIndex(int64_t index) {
 }
 
 std::shared_ptr<SonelloGroup> SonelloGroups::groupWithUUID(const kelo::String& uuid) {
-    SonelloModelLock lock;
+    ModelLock lock;
     auto cached = _groupCache.find(uuid);
     if (cached != _groupCache.end()) return cached->second;
     const int64_t index = indexOfGroupWithUUID(uuid);
@@ -85,7 +86,7 @@ std::shared_ptr<SonelloGroup> SonelloGroups::groupWithUUID(const kelo::String& u
 
 int64_t SonelloGroups::indexOfGroupWithUUID(const kelo::String& uuid) {
     if (uuid.isNull()) return -1;
-    SonelloModelLock lock;
+    ModelLock lock;
     const int64_t count = _privateGroupsArray().count();
     for (int64_t i = 0; i < count; ++i) {
         if (_privateFastGroupAtIndex(i)->uuid().view() == uuid.view()) return i;
@@ -96,7 +97,7 @@ int64_t SonelloGroups::indexOfGroupWithUUID(const kelo::String& uuid) {
 void SonelloGroups::insertGroupAtIndex(const std::shared_ptr<SonelloGroup>& group, int64_t index,
                                        bool updateDefaultGroup) {
     if (!group || index <= 0) return;
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::MutableArray array = _privateGroupsArray();
     if (index > array.count()) return;
     array.insert(index, group->dictionary());
@@ -106,7 +107,7 @@ void SonelloGroups::insertGroupAtIndex(const std::shared_ptr<SonelloGroup>& grou
 
 void SonelloGroups::removeGroupAtIndex(int64_t index, bool updateDefaultGroup) {
     if (index <= 0) return;
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::MutableArray array = _privateGroupsArray();
     if (index >= array.count()) return;
     const kelo::String uuid = _privateFastGroupAtIndex(index)->uuid();
@@ -116,7 +117,7 @@ void SonelloGroups::removeGroupAtIndex(int64_t index, bool updateDefaultGroup) {
 }
 
 std::shared_ptr<SonelloGroup> SonelloGroups::findGroupForTrack(int64_t persistentID) {
-    SonelloModelLock lock;
+    ModelLock lock;
     auto known = _trackGroups.find(persistentID);
     if (known != _trackGroups.end()) {
         if (auto group = groupWithUUID(known->second)) return group;
@@ -131,17 +132,17 @@ std::shared_ptr<SonelloGroup> SonelloGroups::findGroupForTrack(int64_t persisten
 }
 
 void SonelloGroups::trackMovedToGroup(int64_t persistentID, const kelo::String& uuid) {
-    SonelloModelLock lock;
+    ModelLock lock;
     _trackGroups[persistentID] = uuid;
 }
 
 void SonelloGroups::trackRemovedFromGroup(int64_t persistentID) {
-    SonelloModelLock lock;
+    ModelLock lock;
     _trackGroups.erase(persistentID);
 }
 
 void SonelloGroups::_privateUpdateDefaultGroup() {
-    SonelloModelLock lock;
+    ModelLock lock;
     kelo::MutableArray array = _privateGroupsArray();
     if (array.count() == 0) array.add(kelo::MutableDictionary(0));
     auto defaultGroup = groupAtIndex(0);

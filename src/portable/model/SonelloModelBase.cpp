@@ -21,6 +21,3 @@ void SonelloModelBase::setCurrentModel(const std::shared_ptr<SonelloModelBase>& 
     gCurrentModel = model;
 }
 
-SonelloModelLock::SonelloModelLock() : _mutex(iTunesTrack::currentModelLock()) {
-    if (_mutex) _mutex->lock();
-}

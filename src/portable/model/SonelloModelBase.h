@@ -24,19 +24,3 @@ public:
     static std::shared_ptr<SonelloModelBase> currentModel();
     static void setCurrentModel(const std::shared_ptr<SonelloModelBase>& model);
 };
-
-// Holds the model lock (the recursive mutex of the current model) while it
-// lives; without a current model nothing is locked, since nothing is shared
-// yet.
-class SonelloModelLock {
-public:
-    SonelloModelLock();
-    ~SonelloModelLock() {
-        if (_mutex) _mutex->unlock();
-    }
-    SonelloModelLock(const SonelloModelLock&) = delete;
-    SonelloModelLock& operator=(const SonelloModelLock&) = delete;
-
-private:
-    std::recursive_mutex* _mutex;
-};
