@@ -11,4 +11,3 @@ bool iTunesControlLinux::setManualAdjustment(const std::shared_ptr<iTunesTrack>&
 // No player can be asked where a file went.
 bool iTunesControlLinux::getFilePath(const std::shared_ptr<iTunesTrack>&, std::filesystem::path&) { return false; }
 
-bool iTunesControl::togglePlayPause() { return false; }

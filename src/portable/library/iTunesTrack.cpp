@@ -3,6 +3,7 @@
 #include "keloCore/DebugLog.h"
 #include "keloCore/URL.h"
 #include "portable/library/iTunesControl.h"
+#include "portable/library/iTunesPlayer.h"
 
 #include <atomic>
 #include <system_error>
@@ -197,3 +198,16 @@ bool iTunesTrack::iTunes_setManualAdjustment(int32_t adjustment) {
 bool iTunesTrack::iTunes_play() { return control().play(selfReference()); }
 bool iTunesTrack::iTunes_reveal() { return control().revealTrack(selfReference()); }
 void iTunesTrack::Finder_reveal() { control().revealFile(selfReference()); }
+
+void iTunesTrack::getSelectedTracksIniTunes(std::vector<std::shared_ptr<iTunesTrack>>& out,
+                                            const std::shared_ptr<iTunesLibrary>& library) {
+    iTunesPlayer::shared().getSelectedTracks(out, library);
+}
+
+std::shared_ptr<iTunesTrack> iTunesTrack::currentTrackIniTunes(const std::shared_ptr<iTunesLibrary>& library) {
+    return iTunesPlayer::shared().currentTrack(library);
+}
+
+int iTunesTrack::playerStateOfiTunes(const std::shared_ptr<iTunesLibrary>&) {
+    return iTunesPlayer::shared().playerState();
+}
