@@ -1,5 +1,411 @@
 #include "portable/control/SonelloController.h"
 
-SonelloController::SonelloController() = default;
+#include "keloCore/Array.h"
+#include "keloCore/Date.h"
+#include "keloCore/DateFormatter.h"
+#include "keloCore/DebugLog.h"
+#include "keloCore/Locale.h"
+#include "keloCore/System.h"
+#include "portable/analysis/AVAudioDecoder.h"
+#include "portable/control/DisplayMessage.h"
+#include "portable/control/DisplayMessageScheduler.h"
+#include "portable/control/DisplayProgress.h"
+#include "portable/control/TachoController.h"
+#include "portable/library/PlatformServices.h"
+#include "portable/library/iTunesLibrary.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/ModelLock.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloGroups.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloOptions.h"
+#include "portable/model/SonelloPreferences.h"
+#include "portable/online/VersionCheck.h"
+#include "portable/platformwrapper/MemoryMappable.h"
+#include "portable/platformwrapper/ScheduledTimer.h"
+#include "portable/presentation/SonelloGroupOptionsController.h"
+#include "portable/presentation/SonelloGroupsTableController.h"
+#include "portable/presentation/SonelloListItem.h"
+#include "portable/presentation/SonelloTracksTableController.h"
+
+#include <exception>
+#include <mutex>
+
+namespace {
+
+const kelo::Logger& logger() {
+    static const kelo::Logger logger = kelo::Logger::wantedLogger();
+    return logger;
+}
+
+kelo::String joined(const kelo::Array& texts, const char* separator) {
+    std::string result;
+    if (!texts.isNull()) {
+        for (kelo::CFIndex i = 0; i < texts.count(); ++i) {
+            kelo::String text = texts.at<kelo::String>(i);
+            if (text.isNull()) continue;
+            if (!result.empty()) result += separator;
+            result += text.stdString();
+        }
+    }
+    return kelo::String(result);
+}
+
+}  // namespace
+
+SonelloController::SonelloController() {
+    kelo::Logger::setCurrentThreadsName("Main");
+    const kelo::DateFormatter formatter(kelo::String("yyyy-MM-dd' 'HH:mm:ss' 'zzz"), kelo::Locale::current());
+    const kelo::String launched = formatter.isNull() ? kelo::String("") : formatter.stringFromDate(kelo::Date::now());
+    logger()("Sonello for %s Version %@ launched %@", "Linux", appVersionAndBuildNumber(), launched);
+    logger()("%@ Version %@", kelo::System::systemName(), kelo::System::systemVersionString());
+    logger()("%d active processor cores found", kelo::System::cores());
+    logger()("Preferred languages: %@", joined(kelo::Locale::preferredLanguages(), ", "));
+    static std::once_flag decoderInitialized;
+    std::call_once(decoderInitialized, [] { AVAudioDecoder::globalInitialize(); });
+}
 
 SonelloController::~SonelloController() = default;
+
+kelo::String SonelloController::appVersionAndBuildNumber() {
+    return kelo::String(kelo::withFormat, "%@ (%@)", PlatformSpecific::appVersion(), kelo::System::appBuildNumber());
+}
+
+// -- start-up
+
+void SonelloController::init() {
+    auto self = std::static_pointer_cast<SonelloController>(shared_from_this());
+    _groupsTableController = std::make_shared<SonelloGroupsTableController>(self);
+    _tracksTableController = std::make_shared<SonelloTracksTableController>(self);
+    _groupOptionsController = std::make_shared<SonelloGroupOptionsController>(self);
+    _tachoController = std::make_shared<TachoController>(self);
+    startStopButton_setEnabled(false);
+    setSelectedGroup(nullptr, true);
+}
+
+void SonelloController::loadModel(std::shared_ptr<void> parameter) {
+    DisplayMessageScheduler::sharedInstance()->setController(
+        std::static_pointer_cast<SonelloController>(shared_from_this()));
+    _progress = std::make_shared<DisplayProgress>();
+    _progress->setIndeterminate(true);
+    _model = SonelloModel::create();
+    _model->initPreferences();
+    callOnMainThread<&SonelloController::_privateLoadPreferencesDidFinish>(parameter, true);
+    callOnNewThread<&SonelloController::_privateLoadModelThreaded>(parameter);
+
+    if (_model->preferences()->newsletterAsked()) {
+        _newsletterDone = true;
+        if (_mainWindowReady) _privateContinueAfterNewsletter();
+    } else {
+        _privateBeginNewsletterHandling();
+    }
+}
+
+void SonelloController::_privateLoadPreferencesDidFinish(std::shared_ptr<void>) {
+    const auto& preferences = _model->preferences();
+    preferences->incrementLaunchedCount();
+    preferences->save();
+    const kelo::String running = PlatformSpecific::appVersion();
+    const bool showLicense = VersionCheck::compareVersionNumbers(preferences->acceptedLicenseVersion(), running) != 0;
+    startStopButton_animate(false);
+    openMainWindow(showLicense, preferences->debugShowDebugMenu());
+    if (showLicense) {
+        preferences->setAcceptedLicenseVersion(running);
+        preferences->save();
+    }
+}
+
+void SonelloController::_privateLoadModelThreaded(std::shared_ptr<void> parameter) {
+    kelo::Logger::setCurrentThreadsName("Load");
+    auto message = std::make_shared<DisplayMessage>(kelo::String::localized("Loading iTunes Library"),
+                                                    kelo::String(""), _progress, 0);
+    message->addToScheduler();
+
+    iTunesInitializationResult result = iTunesInitializationOK;
+    try {
+        _model->initLibrary();
+        if (_model->libraryTracks().empty()) {
+            logger()("iTunes Library Empty");
+            result = iTunesLibraryEmpty;
+        }
+    } catch (const SonelloModel::iTunesTooOldException&) {
+        logger()("iTunesTooOldException");
+        result = iTunesTooOld;
+    } catch (const SonelloModel::CantLoadiTunesXMLException&) {
+        logger()("CantLoadiTunesXMLException");
+        result = iTunesXMLError;
+    } catch (const MemoryMappable::MemoryMappableException&) {
+        logger()("MemoryMappableException (probably iTunes XML file not existing)");
+        result = iTunesXMLError;
+    } catch (const SonelloModel::CantLoadiTunesException&) {
+        logger()("CantLoadiTunesException");
+        result = iTunesNotInstalled;
+    } catch (const std::exception& e) {
+        // Anything else (a state folder that can't be made, memory running
+        // out) would otherwise end this thread without a word and leave the
+        // application loading for ever.
+        logger()("Unexpected exception while loading: %s", e.what());
+        result = iTunesNotInstalled;
+    } catch (...) {
+        logger()("Unexpected exception while loading");
+        result = iTunesNotInstalled;
+    }
+
+    message->removeFromScheduler();
+    (void)parameter;
+    callOnMainThread<&SonelloController::loadModelDidFinish>(std::make_shared<int>(result), false);
+}
+
+void SonelloController::loadModelDidFinish(std::shared_ptr<void> resultParameter) {
+    const int result = resultParameter ? *static_cast<int*>(resultParameter.get()) : iTunesNotInstalled;
+    _loadingResult = result;
+    if (result == iTunesInitializationOK) {
+        SonelloModel::setCurrentModel(_model);
+        _model->checkMobileMeSync();
+        _groupsTableController->reloadGroups();
+        if (_model->groups()->groupCount() > 0) setSelectedGroup(_model->groups()->groupAtIndex(0), false);
+        startStopButton_setEnabled(true);
+    }
+    ScheduledTimer::createScheduledTimer(makeDelegate<&SonelloController::_privateContinueAfterOpeningMainWindow>(),
+                                         resultParameter, continueAfterLoadingSeconds, false);
+}
+
+void SonelloController::_privateContinueAfterOpeningMainWindow(std::shared_ptr<void> resultParameter) {
+    const int result = resultParameter ? *static_cast<int*>(resultParameter.get()) : iTunesNotInstalled;
+    if (result != iTunesInitializationOK) {
+        // The adapter ends the application; an adapter that returns from the
+        // alert must not see questions and checks of a start that failed.
+        showiTunesInitializationFailed(static_cast<iTunesInitializationResult>(result));
+        return;
+    }
+    _mainWindowReady = true;
+    if (_newsletterDone) _privateContinueAfterNewsletter();
+}
+
+void SonelloController::_privateNewsletterFinished(std::shared_ptr<void>) {
+    if (_newsletterDone) return;
+    _newsletterDone = true;
+    if (_mainWindowReady) _privateContinueAfterNewsletter();
+}
+
+void SonelloController::_privateContinueAfterNewsletter() {
+    const auto& preferences = _model->preferences();
+    if (!preferences->dontShowQuickStartGuide()) openQuickStartGuide();
+    if (preferences->shouldTrack()) _privateCollectStatistics();
+    logger()("Update Check ...");
+    checkForUpdates(false);
+    logger()("... Started.");
+}
+
+void SonelloController::_privateBeginNewsletterHandling() {
+    // Nothing asks yet, so the question counts as dealt with; the preference
+    // stays unset, so it is asked once there is a newsletter to offer.
+    logger()("Newsletter: not offered, this build has no newsletter service");
+    callOnMainThread<&SonelloController::_privateNewsletterFinished>(nullptr, false);
+}
+
+void SonelloController::_privateCollectStatistics() {
+    logger()("Usage statistics: not sent, this build has no statistics service");
+}
+
+void SonelloController::checkForUpdates(bool userInitiated) {
+    if (_versionCheck) return;
+    logger()("Update check: not done, this build has no update service%s", userInitiated ? " (asked for by the user)" : "");
+}
+
+void SonelloController::versionCheckFinished(std::shared_ptr<VersionCheck> check) {
+    // Only the running check reports; what it found is shown by the update
+    // service's own reporting once it exists.
+    if (check && check == _versionCheck) _versionCheck.reset();
+}
+
+// -- state
+
+bool SonelloController::isBusy() const {
+    return _albumProcessor || _manualAdjustment || _removeComments;
+}
+
+// -- selection, search and sort
+
+std::shared_ptr<SonelloGroup> SonelloController::selectedGroup() const {
+    return _groupsTableController ? _groupsTableController->selectedGroup() : nullptr;
+}
+
+void SonelloController::setSelectedGroup(const std::shared_ptr<SonelloGroup>& group, bool force) {
+    if (_groupsTableController) _groupsTableController->setSelectedGroup(group, force);
+}
+
+bool SonelloController::isGroupSelected() const {
+    return _model && _model->groups() && selectedGroup();
+}
+
+bool SonelloController::areItemsSelected() const {
+    return isGroupSelected() && _tracksTableController && !_tracksTableController->selectedItems().empty();
+}
+
+std::vector<std::shared_ptr<SonelloListItem>> SonelloController::selectedItemsOfSelectedGroup() const {
+    if (!isGroupSelected() || !_tracksTableController) return {};
+    return _tracksTableController->selectedItems();
+}
+
+bool SonelloController::canShowPreferences() const {
+    return _model && _model->preferences() && !_albumProcessor && !_removeComments;
+}
+
+void SonelloController::setSearchString(const kelo::String& text, bool reselect) {
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return;
+    group->setSearchFilter(text);
+    if (reselect) setSelectedGroup(group, true);
+}
+
+void SonelloController::clearSearchString(bool reselect) { setSearchString(kelo::String(""), reselect); }
+
+int SonelloController::selectedPrimarySortCriterium() const {
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return -1;
+    ModelLock lock;
+    std::shared_ptr<SortOptions> options = group->sortOptions();
+    int32_t primary = iTunesTrackSortCriteriumAlbum;
+    if (options) options->primaryCriterium(primary);
+    return primary;
+}
+
+bool SonelloController::sortingDescending() const {
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return false;
+    ModelLock lock;
+    std::shared_ptr<SortOptions> options = group->sortOptions();
+    return options && options->descending();
+}
+
+std::shared_ptr<SortOptions> SonelloController::_privateSortOptionsOfGroup(const std::shared_ptr<SonelloGroup>& group) {
+    std::shared_ptr<SortOptions> options = group->sortOptions();
+    if (!options) {
+        options = std::make_shared<SortOptions>(iTunesTrackSortCriteriumAlbum);
+        group->setSortOptions(options);
+    }
+    return options;
+}
+
+void SonelloController::setPrimarySortCriterium(iTunesTrackSortCriterium criterium) {
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return;
+    {
+        // Workers rebuild the displayed albums under the model lock, reading
+        // these options.
+        ModelLock lock;
+        std::shared_ptr<SortOptions> options = _privateSortOptionsOfGroup(group);
+        int32_t previous = 0;
+        const bool hadPrimary = options->primaryCriterium(previous);
+        options->setPrimaryCriterium(criterium);
+        if (!hadPrimary || previous != criterium) options->setDescending(false);
+        group->sortOptionsWereChanged();
+    }
+    _tracksTableController->reloadItems(false, false);
+}
+
+void SonelloController::toggleSortDirection() {
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return;
+    {
+        ModelLock lock;
+        std::shared_ptr<SortOptions> options = _privateSortOptionsOfGroup(group);
+        options->setDescending(!options->descending());
+        group->sortOptionsWereChanged();
+    }
+    _tracksTableController->reloadItems(false, false);
+}
+
+void SonelloController::setPrimarySortCriteriumOrToggleDirectionIfEqual(iTunesTrackSortCriterium criterium) {
+    if (selectedPrimarySortCriterium() == criterium)
+        toggleSortDirection();
+    else
+        setPrimarySortCriterium(criterium);
+}
+
+void SonelloController::setDontShowQuickStartGuideAgain() {
+    if (!_model || !_model->preferences()) return;
+    _model->preferences()->setDontShowQuickStartGuide(true);
+    _model->preferences()->save();
+}
+
+// -- user interaction and autoscroll
+
+void SonelloController::userInteractionOnTables() {
+    if (_userInteractionTimer) _userInteractionTimer->invalidate();
+    _userInteractionTimer = ScheduledTimer::createScheduledTimer(
+        makeDelegate<&SonelloController::_privateUserInteractionTimerFired>(), nullptr, userInteractionSeconds, false);
+}
+
+void SonelloController::_privateUserInteractionTimerFired(std::shared_ptr<void>) { _userInteractionTimer.reset(); }
+
+bool SonelloController::autoscrollAllowed() {
+    if (_userInteractionTimer) return false;
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!group) return true;
+    if (group->options()->operationMode() == SonelloOptions::OperationModeManual) return false;
+    ModelLock lock;
+    std::shared_ptr<SortOptions> options = group->sortOptions();
+    if (!options) return true;
+    int32_t primary = iTunesTrackSortCriteriumAlbum;
+    options->primaryCriterium(primary);
+    return primary == iTunesTrackSortCriteriumAlbum && !options->descending();
+}
+
+void SonelloController::resetAutoscroll() {
+    if (_userInteractionTimer) _userInteractionTimer->invalidate();
+    _userInteractionTimer.reset();
+    _autoscrollGroup.reset();
+    _autoscrollItem.reset();
+}
+
+void SonelloController::autoscrollToAlbum(const std::shared_ptr<SonelloAlbum>& album) {
+    if (!album || !autoscrollAllowed()) return;
+    std::shared_ptr<SonelloGroup> group = album->group().lock();
+    if (!group) return;
+    _privateAutoscrollToItem(group, SonelloListItem::itemForAlbum(album));
+}
+
+void SonelloController::autoscrollToTrack(const std::shared_ptr<iTunesTrack>& track) {
+    if (!track || !autoscrollAllowed() || !_model || !_model->groups()) return;
+    std::shared_ptr<SonelloGroup> group = _model->groups()->findGroupForTrack(track->persistentID());
+    if (!group) return;
+    group->_privateUpdateAlbums();
+    std::shared_ptr<SonelloAlbum> album = group->albumForTrack(track->persistentID());
+    std::shared_ptr<SonelloListItem> albumItem = SonelloListItem::itemForAlbum(album);
+    if (albumItem && albumItem->isSingleTrackAlbum())
+        _privateAutoscrollToItem(group, albumItem);
+    else
+        _privateAutoscrollToItem(group, SonelloListItem::itemForTrack(track));
+}
+
+void SonelloController::_privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,
+                                                 const std::shared_ptr<SonelloListItem>& item) {
+    if (!group || !_model || !_model->groups()) return;
+    const auto& groups = _model->groups();
+    const int64_t currentIndex = _autoscrollGroup ? groups->indexOfGroupWithUUID(_autoscrollGroup->uuid()) : -1;
+    const int64_t newIndex = groups->indexOfGroupWithUUID(group->uuid());
+    // Only forward: to a later group, or to a lower row of the same group.
+    if (newIndex >= 0 && newIndex >= currentIndex) {
+        setSelectedGroup(group, false);
+        if (group != _autoscrollGroup) {
+            _autoscrollGroup = group;
+            _autoscrollItem.reset();
+        }
+    }
+    if (group != _autoscrollGroup) return;
+    const int currentRow = _tracksTableController->rowForItem(_autoscrollItem);
+    const int newRow = _tracksTableController->rowForItem(item);
+    if (newRow <= currentRow) return;
+    _autoscrollItem = item;
+    if (!_autoscrollTimer)
+        _autoscrollTimer = ScheduledTimer::createScheduledTimer(
+            makeDelegate<&SonelloController::_privateAutoscrollTimerFired>(), nullptr, autoscrollDelaySeconds, false);
+}
+
+void SonelloController::_privateAutoscrollTimerFired(std::shared_ptr<void>) {
+    _autoscrollTimer.reset();
+    if (_autoscrollItem && autoscrollAllowed()) tracksTable_scrollToVisible(_autoscrollItem);
+}

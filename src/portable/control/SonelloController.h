@@ -1,29 +1,44 @@
 #pragma once
 
 #include "keloCore/String.h"
+#include "portable/online/VersionCheckDelegate.h"
 #include "portable/platformwrapper/ThreadCallable.h"
+#include "portable/presentation/SortOptions.h"
 
 #include <memory>
 #include <vector>
 
 class DisplayMessage;
 class DisplayProgress;
+class iTunesTrack;
+class ScheduledTimer;
+class SonelloAlbum;
+class SonelloAutomaticAdjustmentJobManager;
 class SonelloGroup;
+class SonelloGroupOptionsController;
+class SonelloGroupsTableController;
 class SonelloListItem;
+class SonelloManualAdjustmentJobManager;
+class SonelloModel;
+class SonelloRemoveCommentsJobManager;
+class SonelloStatusUpdaterJobManager;
+class SonelloTracksTableController;
+class TachoController;
 class VersionCheck;
 
 // The application controller. It owns the model and the presentation
 // controllers, drives the start-up and the processing commands, and reaches
 // the user interface only through the abstract operations below, which a
-// platform adapter (the window's, or the console's) implements. Every
-// abstract operation is called on the main thread.
+// platform adapter (the window's, or the console's) implements. Everything
+// here runs on the main thread, except the loading thread.
 //
-// So far the class carries what status messages and progress need: the
-// abstract user-interface operations. The members, the start-up sequence
-// (init, loadModel, the "Load" thread, loadModelDidFinish), the update-check
-// hand-off, selection, sorting, searching and autoscroll arrive together with
-// the model; they go in the places marked below.
-class SonelloController : public ThreadCallable<SonelloController> {
+// Start-up, as an adapter drives it: construct (into a shared pointer),
+// init(), then loadModel(nullptr) once the main loop runs. The library loads
+// on the thread "Load"; loadModelDidFinish() reports the result on the main
+// thread (loadingResult() keeps it), and 1.0 s later a failure is shown with
+// showiTunesInitializationFailed(), or, after the newsletter question, the
+// quick-start guide, statistics and update check follow.
+class SonelloController : public ThreadCallable<SonelloController>, public VersionCheckDelegate {
 public:
     // The result of loading the library.
     enum iTunesInitializationResult : int {
@@ -39,8 +54,20 @@ public:
     SonelloController& operator=(const SonelloController&) = delete;
     ~SonelloController() override;
 
-    // -- start-up and update check: init(), loadModelDidFinish(),
-    //    versionCheckFinished() come here, before the abstract operations.
+    // -- start-up and update check
+
+    // Makes the presentation controllers, disables the start/stop button and
+    // selects no group.
+    virtual void init();
+    // Reads the preferences, opens the main window and starts loading the
+    // library on the thread "Load". The parameter is handed on unchanged
+    // (adapters pass an empty one).
+    void loadModel(std::shared_ptr<void> parameter);
+    // The loading thread's report; the parameter points to an int holding an
+    // iTunesInitializationResult. Adapters that override it call this one.
+    virtual void loadModelDidFinish(std::shared_ptr<void> result);
+    // The update check's report (main thread).
+    void versionCheckFinished(std::shared_ptr<VersionCheck> check) override;
 
     // -- abstract user-interface operations
 
@@ -105,8 +132,11 @@ public:
     // A non-blocking alert attached to the main window.
     virtual void displayAlert(kelo::String title, kelo::String message, kelo::String button, bool flag) = 0;
 
-    // -- autoscrollAllowed() comes here (implemented by this class; the
-    //    adapter may refuse further).
+    // Whether the tracks table may scroll along with processing: not while
+    // the user touched a table in the last 10 seconds, and only where the
+    // work's order is the displayed order (not in manual groups, not under
+    // another sort order). Adapters may refuse further.
+    virtual bool autoscrollAllowed();
 
     // Signals the end of processing by sound and by asking for attention.
     virtual void playFinishedSound() = 0;
@@ -117,4 +147,130 @@ public:
 
     // -- startManualAdjustment(), stopManualAdjustment() come here
     //    (implemented by this class).
+
+    // -- start-up state, for adapters without a window
+
+    // The result of loading (an iTunesInitializationResult), or -1 while the
+    // library is still loading or loading has not started.
+    int loadingResult() const { return _loadingResult; }
+    // Set 1.0 s after loading ended, when the main window counts as ready.
+    bool isMainWindowReady() const { return _mainWindowReady; }
+    // Set when the newsletter question has been dealt with.
+    bool isNewsletterDone() const { return _newsletterDone; }
+
+    // "version (build)", as in the launch log line and the About window.
+    static kelo::String appVersionAndBuildNumber();
+    // Starts an update check, or marks the running one as asked for by the user.
+    void checkForUpdates(bool userInitiated);
+
+    // -- owned objects
+
+    const std::shared_ptr<SonelloModel>& model() const { return _model; }
+    const std::shared_ptr<SonelloGroupsTableController>& groupsTableController() const {
+        return _groupsTableController;
+    }
+    const std::shared_ptr<SonelloTracksTableController>& tracksTableController() const {
+        return _tracksTableController;
+    }
+    const std::shared_ptr<SonelloGroupOptionsController>& groupOptionsController() const {
+        return _groupOptionsController;
+    }
+    const std::shared_ptr<TachoController>& tachoController() const { return _tachoController; }
+    // The application's progress, shown with the loading and processing messages.
+    const std::shared_ptr<DisplayProgress>& progress() const { return _progress; }
+
+    // Whether automatic processing, a manual adjustment or comment removal runs.
+    bool isBusy() const;
+
+    // -- selection, search and sort (of the groups table's selected group)
+
+    std::shared_ptr<SonelloGroup> selectedGroup() const;
+    void setSelectedGroup(const std::shared_ptr<SonelloGroup>& group, bool force);
+    // A model with groups exists and a group is selected.
+    bool isGroupSelected() const;
+    // A group is selected and the tracks table's selection is not empty.
+    bool areItemsSelected() const;
+    // A copy of the tracks table's selection; empty without a selected group.
+    std::vector<std::shared_ptr<SonelloListItem>> selectedItemsOfSelectedGroup() const;
+    // The model and its preferences exist, and neither processing nor comment removal runs.
+    bool canShowPreferences() const;
+
+    // Sets the selected group's search text; with `reselect` the group is
+    // selected again, which rebuilds the tracks table.
+    void setSearchString(const kelo::String& text, bool reselect);
+    void clearSearchString(bool reselect);
+
+    // -1 without a selected group; else the first criterion of its sort
+    // options, or the album criterion without options or criteria.
+    int selectedPrimarySortCriterium() const;
+    // The selected group's direction; false without group or options.
+    bool sortingDescending() const;
+    // Moves the criterion to the front of the selected group's sort
+    // options (made with the album criterion when missing); a new primary
+    // criterion sorts ascending.
+    void setPrimarySortCriterium(iTunesTrackSortCriterium criterium);
+    void toggleSortDirection();
+    // A click on a column header: the current primary criterion flips the
+    // direction, another one becomes primary.
+    void setPrimarySortCriteriumOrToggleDirectionIfEqual(iTunesTrackSortCriterium criterium);
+
+    void setDontShowQuickStartGuideAgain();
+
+    // -- autoscroll, asked for by the processing managers (main thread)
+
+    void autoscrollToAlbum(const std::shared_ptr<SonelloAlbum>& album);
+    void autoscrollToTrack(const std::shared_ptr<iTunesTrack>& track);
+    // Forgets the user's last touch and the scroll target (processing starts).
+    void resetAutoscroll();
+    // The user touched a table: no autoscroll for the next 10 seconds.
+    void userInteractionOnTables();
+
+    // Seconds after the last touch of a table during which nothing scrolls by itself.
+    static constexpr double userInteractionSeconds = 10.0;
+    // Seconds between a scroll request and the scroll; requests meanwhile merge.
+    static constexpr double autoscrollDelaySeconds = 0.1;
+    // Seconds between the end of loading and the next question to the user.
+    static constexpr double continueAfterLoadingSeconds = 1.0;
+
+protected:
+    // Hand-offs to the online services. Each is a step of the start-up that
+    // those services fill; until they exist, each logs that it did nothing.
+    // The newsletter's hand-off must lead to _privateNewsletterFinished() on
+    // the main thread once the question has been dealt with.
+    virtual void _privateBeginNewsletterHandling();
+    virtual void _privateCollectStatistics();
+    // The newsletter question has been dealt with (main thread).
+    void _privateNewsletterFinished(std::shared_ptr<void> unused);
+
+private:
+    void _privateLoadPreferencesDidFinish(std::shared_ptr<void> parameter);
+    void _privateLoadModelThreaded(std::shared_ptr<void> parameter);
+    void _privateContinueAfterOpeningMainWindow(std::shared_ptr<void> result);
+    void _privateContinueAfterNewsletter();
+    void _privateUserInteractionTimerFired(std::shared_ptr<void> unused);
+    void _privateAutoscrollTimerFired(std::shared_ptr<void> unused);
+    void _privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,
+                                  const std::shared_ptr<SonelloListItem>& item);
+    // The selected group's sort options, made with the album criterion when
+    // missing. Call under the model lock.
+    std::shared_ptr<SortOptions> _privateSortOptionsOfGroup(const std::shared_ptr<SonelloGroup>& group);
+
+    std::shared_ptr<SonelloModel> _model;
+    bool _mainWindowReady = false;
+    bool _newsletterDone = false;
+    std::shared_ptr<SonelloGroupsTableController> _groupsTableController;
+    std::shared_ptr<SonelloTracksTableController> _tracksTableController;
+    std::shared_ptr<SonelloGroupOptionsController> _groupOptionsController;
+    std::shared_ptr<TachoController> _tachoController;
+    std::shared_ptr<SonelloStatusUpdaterJobManager> _statusUpdater;
+    std::shared_ptr<SonelloAutomaticAdjustmentJobManager> _albumProcessor;
+    std::shared_ptr<SonelloManualAdjustmentJobManager> _manualAdjustment;
+    std::shared_ptr<SonelloRemoveCommentsJobManager> _removeComments;
+    std::shared_ptr<VersionCheck> _versionCheck;
+    std::shared_ptr<ScheduledTimer> _userInteractionTimer;
+    std::shared_ptr<SonelloGroup> _autoscrollGroup;
+    std::shared_ptr<SonelloListItem> _autoscrollItem;
+    std::shared_ptr<ScheduledTimer> _autoscrollTimer;
+    std::shared_ptr<DisplayProgress> _progress;
+    int _loadingResult = -1;
 };

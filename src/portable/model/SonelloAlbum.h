@@ -9,6 +9,7 @@
 
 class iTunesTrack;
 class SonelloGroup;
+class SonelloListItem;
 class SonelloModelBase;
 
 // One album of a group: the tracks that are analysed and adjusted together
@@ -64,6 +65,11 @@ public:
     // otherwise empty. Jobs ask it whether their album is still valid.
     std::shared_ptr<SonelloModelBase> stillUsed() const;
 
+    // The album's row object in the tracks table (main thread only); made by
+    // SonelloListItem::itemForAlbum on first request.
+    const std::shared_ptr<SonelloListItem>& listItem() const { return _listItem; }
+    void setListItem(std::shared_ptr<SonelloListItem> item) { _listItem = std::move(item); }
+
 private:
     friend class SonelloGroup;
 
@@ -73,4 +79,5 @@ private:
     std::vector<std::shared_ptr<iTunesTrack>> _displayedTracks;
     std::weak_ptr<SonelloGroup> _group;
     uint32_t _flags = 0;
+    std::shared_ptr<SonelloListItem> _listItem;
 };

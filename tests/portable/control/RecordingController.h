@@ -3,6 +3,9 @@
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayProgress.h"
 #include "portable/control/SonelloController.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/presentation/SonelloListItem.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +14,11 @@
 
 // A controller whose user interface is a record of every call, for tests on
 // the core main loop. Everything happens on the main thread.
+//
+// Its tracks table shows the selected group as the window does: one row per
+// displayed album, followed by the rows of its displayed tracks when the
+// album row is expanded. The newsletter question is answered at once, or,
+// with holdNewsletter, when the test calls finishNewsletter().
 class RecordingController : public SonelloController {
 public:
     struct MessageShown {
@@ -38,20 +46,24 @@ public:
         record("showiTunesInitializationFailed " + std::to_string(static_cast<int>(result)));
     }
     void tracksTable_reload(std::shared_ptr<SonelloListItem>) override { record("tracksTable_reload"); }
-    void tracksTable_scrollToVisible(std::shared_ptr<SonelloListItem>) override {
+    void tracksTable_scrollToVisible(std::shared_ptr<SonelloListItem> item) override {
         record("tracksTable_scrollToVisible");
+        scrolledTo.push_back(item);
     }
     void tracksTable_select(const std::vector<std::shared_ptr<SonelloListItem>>& items) override {
         record("tracksTable_select " + std::to_string(items.size()));
     }
     void tracksTable_selectionChanged() override { record("tracksTable_selectionChanged"); }
-    int tracksTable_rowForItem(std::shared_ptr<SonelloListItem>) override {
-        record("tracksTable_rowForItem");
+    int tracksTable_rowForItem(std::shared_ptr<SonelloListItem> item) override {
+        const auto shown = rows();
+        for (size_t row = 0; row < shown.size(); ++row)
+            if (shown[row] == item)
+                return static_cast<int>(row);
         return -1;
     }
     std::shared_ptr<SonelloListItem> tracksTable_itemAtRow(int row) override {
-        record("tracksTable_itemAtRow " + std::to_string(row));
-        return nullptr;
+        const auto shown = rows();
+        return row >= 0 && static_cast<size_t>(row) < shown.size() ? shown[row] : nullptr;
     }
     void tracksTable_updateSortIndicator() override { record("tracksTable_updateSortIndicator"); }
     void welcomeview_show(bool show) override { record("welcomeview_show " + flag(show)); }
@@ -96,6 +108,38 @@ public:
     void sendProcessingTracksFinishedNotification() override { record("sendProcessingTracksFinishedNotification"); }
     void sendRemoveCommentsFinishedNotification() override { record("sendRemoveCommentsFinishedNotification"); }
 
+    // -- start-up hand-offs (recorded as "newsletter" and "statistics")
+    bool holdNewsletter = false;
+    void finishNewsletter() { _privateNewsletterFinished(nullptr); }
+
+    // The rows of the tracks table, top to bottom.
+    std::vector<std::shared_ptr<SonelloListItem>> rows() const {
+        std::vector<std::shared_ptr<SonelloListItem>> shown;
+        auto group = selectedGroup();
+        if (!group)
+            return shown;
+        group->_privateUpdateAlbums();
+        for (const auto& album : group->displayedAlbums()) {
+            auto item = SonelloListItem::itemForAlbum(album);
+            shown.push_back(item);
+            if (item->isMultipleTrackAlbum() && item->expanded())
+                for (const auto& track : album->displayedTracks())
+                    shown.push_back(SonelloListItem::itemForTrack(track));
+        }
+        return shown;
+    }
+    std::vector<std::shared_ptr<SonelloListItem>> scrolledTo;
+
+    // The calls recorded since `mark` (an index into calls), without the
+    // status display's.
+    std::vector<std::string> callsSince(size_t mark) const {
+        std::vector<std::string> result;
+        for (size_t i = mark; i < calls.size(); ++i)
+            if (calls[i] != "displayMessage" && calls[i] != "displayProgress")
+                result.push_back(calls[i]);
+        return result;
+    }
+
     // The messages shown, by their first line ("-" for a hidden display).
     std::vector<std::string> shownLines() const {
         std::vector<std::string> lines;
@@ -103,6 +147,14 @@ public:
             lines.push_back(m.message ? m.line1 : "-");
         return lines;
     }
+
+protected:
+    void _privateBeginNewsletterHandling() override {
+        record("newsletter");
+        if (!holdNewsletter)
+            finishNewsletter();
+    }
+    void _privateCollectStatistics() override { record("statistics"); }
 
 private:
     static std::string flag(bool value) { return value ? "true" : "false"; }

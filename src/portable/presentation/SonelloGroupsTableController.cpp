@@ -1,0 +1,44 @@
+#include "portable/presentation/SonelloGroupsTableController.h"
+
+#include "portable/control/SonelloController.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/presentation/SonelloGroupOptionsController.h"
+#include "portable/presentation/SonelloTracksTableController.h"
+
+SonelloGroupsTableController::SonelloGroupsTableController(const std::shared_ptr<SonelloController>& controller)
+    : _controller(controller) {}
+
+void SonelloGroupsTableController::setSelectedGroup(const std::shared_ptr<SonelloGroup>& group, bool force) {
+    if (group == _selectedGroup && !force) return;
+    const bool changed = group != _selectedGroup;
+    _selectedGroup = group;
+    auto controller = _controller.lock();
+    if (!controller) return;
+
+    controller->groupsTable_select(group);
+    controller->groupButtons_setEnabled(canAddGroup(), canDeleteGroup());
+    controller->welcomeview_show(!group);
+    if (changed && group) {
+        group->setSearchFilter(kelo::String());
+        group->setSortOptions(nullptr);
+    }
+    controller->searchString_set(group ? group->searchFilter() : kelo::String(), static_cast<bool>(group));
+    if (auto options = controller->groupOptionsController()) options->updateViews();
+    if (auto tracks = controller->tracksTableController()) tracks->reloadItems(false, false);
+}
+
+bool SonelloGroupsTableController::canAddGroup() {
+    auto controller = _controller.lock();
+    if (!controller) return false;
+    const auto& model = controller->model();
+    return model && model->groups() && !controller->isBusy();
+}
+
+bool SonelloGroupsTableController::canDeleteGroup() {
+    return canAddGroup() && _selectedGroup && !_selectedGroup->isDefaultGroup();
+}
+
+void SonelloGroupsTableController::reloadGroups() {
+    if (auto controller = _controller.lock()) controller->groupsTable_reload();
+}

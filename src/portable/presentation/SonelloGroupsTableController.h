@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+class SonelloController;
+class SonelloGroup;
+
+// Behind the groups table: which group is selected and whether groups may
+// be added or deleted. Made by the application controller; main thread only.
+class SonelloGroupsTableController {
+public:
+    explicit SonelloGroupsTableController(const std::shared_ptr<SonelloController>& controller);
+
+    const std::shared_ptr<SonelloGroup>& selectedGroup() const { return _selectedGroup; }
+    // Selects the group (empty: none) and shows it: its row, the group
+    // buttons, the welcome view, its search text and options, the tracks
+    // table. A group that becomes selected starts without search text and
+    // in album order. Selecting the selected group again does nothing
+    // unless forced.
+    void setSelectedGroup(const std::shared_ptr<SonelloGroup>& group, bool force);
+
+    // The model and its groups exist and no processing, manual adjustment
+    // or comment removal runs.
+    bool canAddGroup();
+    // As canAddGroup(), with a group other than the default group selected.
+    bool canDeleteGroup();
+    // Asks the table to reload (it then reselects the selected group).
+    void reloadGroups();
+
+private:
+    std::weak_ptr<SonelloController> _controller;
+    std::shared_ptr<SonelloGroup> _selectedGroup;
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+// A controller started the way an adapter starts it, on a main loop whose
+// clock the test moves: private XDG folders and preferences for the whole
+// test program, a state folder and a library file per test.
+
+#include "portable/control/DisplayMessageScheduler.h"
+#include "portable/library/PlatformServices.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloPreferences.h"
+#include "../model/ModelTestSupport.h"
+#include "RecordingController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace controllertest {
+
+namespace fs = std::filesystem;
+
+// One home for the test program: the preferences are process-wide and read
+// once.
+inline modeltest::TemporaryHome& home() {
+    static modeltest::TemporaryHome* theHome = [] {
+        auto* made = new modeltest::TemporaryHome();
+        SonelloPreferences::setFolderOverride(made->preferencesFolder());
+        return made;
+    }();
+    return *theHome;
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = &modeltest::ManualMainLoop::installed();
+        folder = home().root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder / "state");
+        SonelloModel::setFolderOverride(folder / "state");
+        libraryPath = folder / "iTunes Library.xml";
+        PlatformSpecific::setExplicitLibraryPath(libraryPath);
+        // Every start-up question answered, unless a test says otherwise.
+        auto preferences = SonelloPreferences::sharedInstance();
+        preferences->setNewsletterAsked(true);
+        preferences->setDontShowQuickStartGuide(false);
+        preferences->setAcceptedLicenseVersion(PlatformSpecific::appVersion());
+    }
+    void TearDown() override {
+        if (controller) {
+            EXPECT_FALSE(controller->calledOffTheMainThread);
+        }
+        DisplayMessageScheduler::sharedInstance()->setController(nullptr);
+        SonelloModel::setCurrentModel(nullptr);
+        loop->advance(1e6);  // lets the timers of this test run out
+        controller.reset();
+        PlatformSpecific::setExplicitLibraryPath(fs::path());
+        SonelloModel::setFolderOverride(fs::path());
+    }
+
+    // Makes and initialises the controller, then loads the model.
+    void start(bool holdNewsletter = false) {
+        controller = std::make_shared<RecordingController>();
+        controller->holdNewsletter = holdNewsletter;
+        controller->init();
+        loadMark = controller->calls.size();
+        controller->loadModel(nullptr);
+    }
+    // Serves the main loop until the loading thread has reported.
+    bool waitForLoading() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (controller->loadingResult() < 0 && std::chrono::steady_clock::now() < deadline) {
+            loop->runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loop->runPending();
+        return controller->loadingResult() >= 0;
+    }
+    // Starts and loads a good library; the 1.0 s continuation has run.
+    void startWithLibrary(int trackCount, int tracksPerAlbum) {
+        modeltest::writeLibraryFile(libraryPath, trackCount, "12.9.5.5", "1A2B", tracksPerAlbum);
+        start();
+        ASSERT_TRUE(waitForLoading());
+        ASSERT_EQ(controller->loadingResult(), SonelloController::iTunesInitializationOK);
+        loop->advance(SonelloController::continueAfterLoadingSeconds);
+    }
+    size_t mark() const { return controller->calls.size(); }
+
+    modeltest::ManualMainLoop* loop = nullptr;
+    fs::path folder;
+    fs::path libraryPath;
+    std::shared_ptr<RecordingController> controller;
+    size_t loadMark = 0;
+};
+
+}  // namespace controllertest
