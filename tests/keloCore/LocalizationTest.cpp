@@ -100,7 +100,7 @@ TEST(LocalizedKeyScanner, FindsLiteralAndMarkedKeys) {
         auto a = String::localized("Loading iTunes Library");
         auto b = kelo::String::localized( "Cancel" , "Alerts");
         auto c = String::localized(String("OK"), String("Localizable"));
-        static const char* kTitle = KELO_LOCALIZABLE("ProcessorEmpty_All_Title");
+        static const char* kTitle = KELO_LOCALIZABLE("Fixture_Unknown_Title");
         static const char* kOther = KELO_LOCALIZABLE_IN("Say \"hi\"", "Other");
         auto d = String::localized(kTitle);   // a variable: found through its marker
         // localizedDescription(), not a key
@@ -109,15 +109,16 @@ TEST(LocalizedKeyScanner, FindsLiteralAndMarkedKeys) {
     std::vector<std::string> got;
     for (const auto& u : uses) got.push_back(u.table + ":" + u.key + "@" + std::to_string(u.line));
     std::sort(got.begin(), got.end());
-    std::vector<std::string> expected = {"Alerts:Cancel@3", "Localizable:Loading iTunes Library@2", "Localizable:OK@4",
-                                         "Localizable:ProcessorEmpty_All_Title@5", "Other:Say \"hi\"@6"};
+    std::vector<std::string> expected = {"Alerts:Cancel@3", "Localizable:Fixture_Unknown_Title@5",
+                                         "Localizable:Loading iTunes Library@2", "Localizable:OK@4",
+                                         "Other:Say \"hi\"@6"};
     EXPECT_EQ(got, expected);
 
     auto missing = sonello::test::missingEnglishKeys(uses);
     std::vector<std::string> missingKeys;
     for (const auto& u : missing) missingKeys.push_back(u.key);
     std::sort(missingKeys.begin(), missingKeys.end());
-    EXPECT_EQ(missingKeys, (std::vector<std::string>{"Cancel", "ProcessorEmpty_All_Title", "Say \"hi\""}));
+    EXPECT_EQ(missingKeys, (std::vector<std::string>{"Cancel", "Fixture_Unknown_Title", "Say \"hi\""}));
 }
 
 // Every key the application's code uses must be in the English table.

@@ -409,3 +409,15 @@ void SonelloController::_privateAutoscrollTimerFired(std::shared_ptr<void>) {
     _autoscrollTimer.reset();
     if (_autoscrollItem && autoscrollAllowed()) tracksTable_scrollToVisible(_autoscrollItem);
 }
+
+// -- reports of the processing managers
+
+void SonelloController::trackChanged(std::shared_ptr<iTunesTrack>) {}
+
+void SonelloController::albumChanged(std::shared_ptr<SonelloAlbum>) {}
+
+void SonelloController::setProcessingSpeed(double) {}
+
+void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager>) {}
+
+void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager>) {}

@@ -148,6 +148,19 @@ public:
     // -- startManualAdjustment(), stopManualAdjustment() come here
     //    (implemented by this class).
 
+    // -- reports of the processing managers, on the main thread. The
+    //    defaults do nothing; the processing commands fill them in.
+
+    // Redraws the track's row, or the album's.
+    virtual void trackChanged(std::shared_ptr<iTunesTrack> track);
+    virtual void albumChanged(std::shared_ptr<SonelloAlbum> album);
+    // The measured processing speed (seconds of audio per second, -1 while
+    // unknown), for the speedometer.
+    virtual void setProcessingSpeed(double speedFactor);
+    // The run has ended, completed or cancelled (the manager's wasCancelled()).
+    virtual void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager);
+    virtual void manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager);
+
     // -- start-up state, for adapters without a window
 
     // The result of loading (an iTunesInitializationResult), or -1 while the

@@ -71,9 +71,12 @@ void JobManager::startWorking() {
 }
 
 void JobManager::cancel() {
+    // The dropped jobs are released after the lock: a job's destructor may
+    // still do work (the closing half of a paired job does).
+    std::list<std::shared_ptr<Job>> dropped;
     {
         std::lock_guard<std::mutex> lock(_jobsMutex);
-        _waitingJobs.clear();
+        dropped.swap(_waitingJobs);
         for (const auto& job : _runningJobs)
             job->requestStop();
         _cancelled = true;
