@@ -48,6 +48,9 @@ public:
         StateError = 3,    // the error fields tell what failed
     };
 
+    // The number of progress images the tracks table draws for an item at work.
+    static constexpr int PROGRESS_IMAGE_COUNT = 72;
+
     // Around a record dictionary that sits in the library dictionary.
     explicit SonelloStatus(const kelo::MutableDictionary& record);
     virtual ~SonelloStatus();
