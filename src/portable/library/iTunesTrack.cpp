@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<iTunesTrack::ModelLockProvider> gModelLockProvider{nullptr};
+std::atomic<iTunesTrack::StatusComparison> gStatusComparison{nullptr};
 
 std::recursive_mutex& noModelLock() {
     static std::recursive_mutex lock;
@@ -43,6 +44,8 @@ iTunesTrack::iTunesTrack(const std::shared_ptr<iTunesLibrary>& library) : _libra
 iTunesTrack::~iTunesTrack() = default;
 
 void iTunesTrack::setModelLockProvider(ModelLockProvider provider) { gModelLockProvider.store(provider); }
+
+void iTunesTrack::setStatusComparison(StatusComparison comparison) { gStatusComparison.store(comparison); }
 
 std::recursive_mutex* iTunesTrack::currentModelLock() {
     ModelLockProvider provider = gModelLockProvider.load();
@@ -125,9 +128,12 @@ int iTunesTrack::compare(const FilterAndSortable& otherObject, int32_t criterium
     }
     case iTunesTrackSortCriteriumGenre:
         return text(SortGenre);
+    case iTunesTrackSortCriteriumState:
+    case iTunesTrackSortCriteriumAdjustment: {
+        StatusComparison comparison = gStatusComparison.load();
+        return comparison ? comparison(*this, other, criterium) : 0;
+    }
     default:
-        // The state and adjustment criteria compare the tracks' status
-        // records, which the model keeps; without them the tracks are equal.
         return 0;
     }
 }

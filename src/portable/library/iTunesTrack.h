@@ -121,6 +121,12 @@ public:
     static void setModelLockProvider(ModelLockProvider provider);
     static std::recursive_mutex* currentModelLock();
 
+    // The state and adjustment criteria compare the tracks' status records,
+    // which the model keeps; the model installs the comparison. Without one
+    // those criteria find all tracks equal.
+    using StatusComparison = int (*)(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium);
+    static void setStatusComparison(StatusComparison comparison);
+
 protected:
     explicit iTunesTrack(const std::shared_ptr<iTunesLibrary>& library);
 

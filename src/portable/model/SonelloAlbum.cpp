@@ -4,6 +4,8 @@
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloStatus.h"
 #include "portable/model/ModelLock.h"
 #include "portable/model/SonelloModelBase.h"
 
@@ -39,9 +41,35 @@ int SonelloAlbum::compare(const FilterAndSortable& otherObject, int32_t criteriu
         return compareText(album(), other.album());
     case iTunesTrackSortCriteriumGenre:
         return compareText(genre(), other.genre());
+    case iTunesTrackSortCriteriumState:
+    case iTunesTrackSortCriteriumAdjustment:
+        return compareByStatus(other, criterium);
     default:
         return 0;
     }
+}
+
+int SonelloAlbum::compareByStatus(const SonelloAlbum& other, int32_t criterium) const {
+    std::shared_ptr<SonelloModelBase> model = SonelloModelBase::currentModel();
+    std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
+    std::shared_ptr<SonelloStatus> status, otherStatus;
+    if (records) {
+        // The records as they stand: sorting never aggregates or creates them.
+        status = records->statusForKey(persistentIDsKey(), false);
+        otherStatus = records->statusForKey(other.persistentIDsKey(), false);
+    }
+    const int32_t difference =
+        SonelloLibrary::sortCode(status.get(), criterium) - SonelloLibrary::sortCode(otherStatus.get(), criterium);
+    if (difference != 0 || criterium == iTunesTrackSortCriteriumState) return difference;
+
+    // Albums whose tracks don't agree on one change sort with those that have none.
+    auto change = [&](const SonelloAlbum& album) {
+        double dB = 0.0;
+        if (!records || !records->dBChangeForAlbum(album.tracks(), dB)) return SonelloLibrary::noChangeSortValue;
+        return dB;
+    };
+    const double a = change(*this), b = change(other);
+    return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloAlbum::tracks() const {

@@ -73,6 +73,8 @@ public:
 private:
     friend class SonelloGroup;
 
+    // The state and adjustment criteria, by the albums' records.
+    int compareByStatus(const SonelloAlbum& other, int32_t criterium) const;
     kelo::String commonValue(kelo::String (iTunesTrack::*field)() const) const;
 
     std::vector<std::shared_ptr<iTunesTrack>> _tracks;

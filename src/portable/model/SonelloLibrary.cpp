@@ -2,8 +2,10 @@
 
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/ModelLock.h"
+#include "portable/model/SonelloModelBase.h"
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
+#include "portable/presentation/SortOptions.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <algorithm>
@@ -16,8 +18,6 @@ std::atomic<SonelloLibrary::PlayerVersionProvider> gPlayerVersionProvider{nullpt
 
 constexpr double kSilentPeak = 2.0;
 constexpr double kSameChangeTolerance = 0.01;
-// From this player version on the peak limits the applied change.
-constexpr int kPlayerVersion8 = 0x80000;
 
 }  // namespace
 
@@ -151,6 +151,46 @@ std::shared_ptr<SonelloStatus> SonelloLibrary::statusForAlbum(const kelo::String
     return album;
 }
 
+namespace {
+
+int compareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+bool SonelloLibrary::dBChangeForTrack(int64_t persistentID, double& dBChange, int playerVersion) {
+    std::shared_ptr<SonelloTrackStatus> status = statusForTrack(persistentID, false);
+    int values[SonelloTrackStatus::valueCount];
+    if (!status || !status->iTunNORMTagValues(values)) return false;
+    dBChange = iTunNORMTag::appliedDBChange(values, playerVersion);
+    return true;
+}
+
+int32_t SonelloLibrary::sortCode(const SonelloStatus* status, int32_t criterium) {
+    if (!status) return noRecordSortCode;
+    return status->statusForSorting(criterium == iTunesTrackSortCriteriumState);
+}
+
+int SonelloLibrary::compareTracksByStatus(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium) {
+    if (criterium != iTunesTrackSortCriteriumState && criterium != iTunesTrackSortCriteriumAdjustment) return 0;
+    std::shared_ptr<SonelloModelBase> model = SonelloModelBase::currentModel();
+    std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
+    std::shared_ptr<SonelloTrackStatus> statusA, statusB;
+    if (records) {
+        statusA = records->statusForTrack(a.persistentID(), false);
+        statusB = records->statusForTrack(b.persistentID(), false);
+    }
+    const int32_t difference = sortCode(statusA.get(), criterium) - sortCode(statusB.get(), criterium);
+    if (difference != 0 || criterium == iTunesTrackSortCriteriumState) return difference;
+
+    const int version = currentPlayerVersion();
+    auto change = [&](const std::shared_ptr<SonelloTrackStatus>& status) {
+        int values[SonelloTrackStatus::valueCount];
+        if (!status || !status->iTunNORMTagValues(values)) return noChangeSortValue;
+        return iTunNORMTag::appliedDBChange(values, version);
+    };
+    return compareDoubles(change(statusA), change(statusB));
+}
+
 bool SonelloLibrary::dBChangeForTracks(const std::vector<std::shared_ptr<iTunesTrack>>& tracks, double& dBChange,
                                        int playerVersion) {
     double sum = 0.0, reference = 0.0;
@@ -160,9 +200,7 @@ bool SonelloLibrary::dBChangeForTracks(const std::vector<std::shared_ptr<iTunesT
         std::shared_ptr<SonelloTrackStatus> status = track ? statusForTrack(track, false) : nullptr;
         int values[SonelloTrackStatus::valueCount];
         if (!status || !status->iTunNORMTagValues(values)) continue;
-        int peak = playerVersion >= kPlayerVersion8 ? iTunNORMTag::maxPeak(values) : 0;
-        double change =
-            iTunNORMTag::normValueToDBChange(iTunNORMTag::usedNormValue(values, playerVersion), 1000.0, peak);
+        double change = iTunNORMTag::appliedDBChange(values, playerVersion);
         if (count == 0)
             reference = change;
         else if (std::fabs(change - reference) >= kSameChangeTolerance)

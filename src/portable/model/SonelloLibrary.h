@@ -62,6 +62,23 @@ public:
         return dBChangeForAlbum(album->tracks(), dBChange);
     }
 
+    // The change in dB a player of `playerVersion` applies to a track by its
+    // stored Sound Check values; false when the track has none.
+    bool dBChangeForTrack(int64_t persistentID, double& dBChange, int playerVersion);
+
+    // Sort codes of the status column for the state (0) and adjustment (5)
+    // criteria: statusForSorting, with the comment-removal flag for the
+    // state criterion only; 9999 for an item without a record.
+    static constexpr int32_t noRecordSortCode = 9999;
+    // The adjustment criterion's change for an item without one.
+    static constexpr double noChangeSortValue = 99999.0;
+    static int32_t sortCode(const SonelloStatus* status, int32_t criterium);
+    // The state and adjustment criteria of two tracks by the current model's
+    // records: the sort codes' difference; for the adjustment criterion
+    // equal codes are then ordered by the change currently applied, a track
+    // without stored values last. The model installs it in iTunesTrack.
+    static int compareTracksByStatus(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium);
+
     static kelo::String keyForPersistentID(int64_t persistentID);
     // Distinct, in ascending signed order, joined with ":"; empty for no IDs.
     static kelo::String keyForPersistentIDs(std::vector<int64_t> persistentIDs);

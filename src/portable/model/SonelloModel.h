@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class iTunesLibrary;
 class ScheduledTimer;
+class SonelloAlbum;
 class SonelloGroups;
 class SonelloLibrary;
 class SonelloPreferences;
@@ -88,7 +91,7 @@ public:
     // The whole state file in memory; read and change it under the model lock.
     const kelo::MutableDictionary& stateDictionary() const { return _stateDictionary; }
     const std::filesystem::path& statePath() const { return _statePath; }
-    const std::shared_ptr<SonelloLibrary>& statusLibrary() const { return _statusLibrary; }
+    const std::shared_ptr<SonelloLibrary>& statusLibrary() const override { return _statusLibrary; }
     const std::shared_ptr<SonelloGroups>& groups() const { return _groups; }
     // The library's tracks (none before initLibrary).
     const TrackMap& libraryTracks() const override;
@@ -106,6 +109,29 @@ public:
     // A decibel value for the screen: rounded to tenths, "%+.1lf dB", never "-0.0".
     static kelo::String dBStringForUI(double dB);
 
+    // -- diagnostics (main thread)
+
+    // Everything known about the track (its library entry, the comment the
+    // player reports, its record), written to the log line by line.
+    void debugOutputForTrack(const std::shared_ptr<iTunesTrack>& track);
+    // The album's record, aggregated from its tracks first, to the log.
+    void debugOutputForAlbum(const std::shared_ptr<SonelloAlbum>& album);
+    // The lines those two write, without the log's prefix.
+    std::vector<std::string> debugOutputLinesForTrack(const std::shared_ptr<iTunesTrack>& track);
+    std::vector<std::string> debugOutputLinesForAlbum(const std::shared_ptr<SonelloAlbum>& album);
+
+    // The CSV export of the analysis figures, one complete line each, "\n"
+    // included: the header, a track's record (9 fields) and an album's
+    // record (8 fields). Numbers are quoted with a decimal comma; texts are
+    // quoted by stringValueForCSV; the four numbers are empty without an
+    // analysis result.
+    kelo::String debugCSVExportHeaderLine();
+    kelo::String debugCSVExportLineForTrack(const std::shared_ptr<iTunesTrack>& track);
+    kelo::String debugCSVExportLineForAlbum(const std::shared_ptr<SonelloAlbum>& album);
+    // The text in double quotes, each double quote in it doubled; commas and
+    // line breaks are then safe inside the field. A null text gives "".
+    static kelo::String stringValueForCSV(const kelo::String& text);
+
     // Makes initLibrary() keep the state file in `folder` (no legacy move),
     // for the command line's --state-dir and the tests; an empty path
     // restores the platform's folders.
@@ -117,6 +143,9 @@ private:
     void saveTimerFired(Param unused);
     // Reads the state file at _statePath into the state dictionary.
     void _privateReadStateFile();
+    // The target loudness of the preferences (the process-wide ones before
+    // initPreferences).
+    double _privatePerceivedLoudness() const;
 
     // Members in the order the model's users expect them.
     std::shared_ptr<ScheduledTimer> _saveTimer;

@@ -8,6 +8,7 @@
 #include "keloCore/Number.h"
 #include "keloCore/String.h"
 #include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModelBase.h"
 
 #include <cstdint>
@@ -54,9 +55,16 @@ inline std::shared_ptr<iTunesTrack> makeTrack(int64_t persistentID, const TrackR
     return iTunesTrack::create(kelo::Dictionary(std::move(entries)), nullptr);
 }
 
+// A model over a track map; `records` holds its status records (empty
+// until a test makes them with makeRecords()).
 class TestModel : public SonelloModelBase {
 public:
     const TrackMap& libraryTracks() const override { return tracks; }
+    const std::shared_ptr<SonelloLibrary>& statusLibrary() const override { return records; }
+    const std::shared_ptr<SonelloLibrary>& makeRecords() {
+        records = SonelloLibrary::create(kelo::MutableDictionary(0));
+        return records;
+    }
     std::shared_ptr<iTunesTrack> add(int64_t persistentID, const TrackRow& row, const char* trackType = "File",
                                      bool video = false) {
         auto track = makeTrack(persistentID, row, trackType, video);
@@ -64,6 +72,18 @@ public:
         return track;
     }
     TrackMap tracks;
+    std::shared_ptr<SonelloLibrary> records;
+};
+
+// Makes a model current for the life of the guard.
+class CurrentModelGuard {
+public:
+    explicit CurrentModelGuard(const std::shared_ptr<SonelloModelBase>& model) {
+        SonelloModelBase::setCurrentModel(model);
+    }
+    ~CurrentModelGuard() { SonelloModelBase::setCurrentModel(nullptr); }
+    CurrentModelGuard(const CurrentModelGuard&) = delete;
+    CurrentModelGuard& operator=(const CurrentModelGuard&) = delete;
 };
 
 }  // namespace modelfixtures
