@@ -6,6 +6,8 @@
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroups.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloTrackStatus.h"
 #include "portable/model/ModelLock.h"
 #include "portable/model/SonelloModelBase.h"
 #include "portable/model/SonelloOptions.h"
@@ -120,7 +122,19 @@ void SonelloGroup::_privateLoadTracks() {
 void SonelloGroup::_privateAddTrackToList(const std::shared_ptr<iTunesTrack>& track) {
     if (!isTrackEligible(track)) return;
     _tracks.push_back(track);
-    if (auto collection = _collection.lock()) collection->trackMovedToGroup(track->persistentID(), uuid());
+    if (auto collection = _collection.lock()) {
+        collection->trackMovedToGroup(track->persistentID(), uuid());
+        // A track entering a group gets the new group's options: what it
+        // showed from the last run no longer holds, and its tag is read again.
+        auto model = collection->model().lock();
+        std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
+        if (records) {
+            if (auto status = records->statusForTrack(track, false)) {
+                status->resetAll();
+                model->trackNeedsUpdate(track);
+            }
+        }
+    }
     _albumsDirty = true;
 }
 

@@ -5,6 +5,7 @@
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloOptions.h"
+#include "portable/model/SonelloTrackStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,74 @@ TEST(SonelloGroups, TracksMoveBetweenGroupsAndBack) {
     EXPECT_EQ(memberIDs(defaultGroup), (std::vector<int64_t>{-7, 1, 2, 3, 5}));
     EXPECT_EQ(groups->groupWithUUID(party->uuid()), nullptr);
     EXPECT_EQ(groups->findGroupForTrack(1), defaultGroup);
+}
+
+// A track that enters a group starts over in the table: its run-time state
+// is reset (the stored results stay) and the status updater reads it again.
+TEST(SonelloGroups, AddedTrackHasItsRecordResetAndRefreshed) {
+    auto model = smallLibrary();
+    const auto& records = model->makeRecords();
+    auto prepare = [&](int64_t id) {
+        auto status = records->statusForTrack(id, true);
+        status->setAnalyzingResult(-4.5, 20000.0, kelo::Date(500.0));
+        status->setState(SonelloStatus::StateSuccess);
+        status->setCommentRemoved(true);
+        status->addExpectedProgress(10.0);
+        status->didMakeProgress(4.0);
+        return status;
+    };
+    auto moved = prepare(1);
+    auto video = prepare(8);
+    auto stayed = prepare(2);
+
+    auto groups = SonelloGroups::create(kelo::MutableDictionary(0), model);
+    // Loading added every track to the default group: nothing was running yet.
+    std::vector<int64_t> refreshed;
+    model->setTrackNeedsUpdateHook([&](const std::shared_ptr<iTunesTrack>& track) {
+        refreshed.push_back(track->persistentID());
+    });
+    for (const auto& status : {moved, video, stayed}) {
+        status->setState(SonelloStatus::StateSuccess);
+        status->setCommentRemoved(true);
+        status->addExpectedProgress(10.0);
+        status->didMakeProgress(5.0);
+    }
+
+    auto party = SonelloGroup::create(kelo::MutableDictionary(0), groups, false);
+    groups->insertGroupAtIndex(party, 1, false);
+    groups->groupAtIndex(0)->removeTrack(model->tracks[1]);
+    party->addTrack(model->tracks[1]);
+    party->addTrack(model->tracks[3]);  // no record: none is made
+    party->addTrack(model->tracks[8]);  // a video never enters the list
+
+    EXPECT_EQ(refreshed, (std::vector<int64_t>{1}));
+    EXPECT_EQ(moved->state(), SonelloStatus::StateNone);
+    EXPECT_FALSE(moved->commentRemoved());
+    EXPECT_EQ(moved->progress(), 0.0);
+    double gain = 0, peak = 0;
+    EXPECT_TRUE(moved->analyzingResult(gain, peak));
+    EXPECT_EQ(gain, -4.5);
+    EXPECT_EQ(records->statusForTrack(3, false), nullptr);
+    for (const auto& untouched : {video, stayed}) {
+        EXPECT_EQ(untouched->state(), SonelloStatus::StateSuccess);
+        EXPECT_TRUE(untouched->commentRemoved());
+        EXPECT_GT(untouched->progress(), 0.0);
+    }
+
+    // The default-group update re-adds the tracks no other group holds.
+    refreshed.clear();
+    groups->_privateUpdateDefaultGroup();
+    EXPECT_EQ(refreshed, (std::vector<int64_t>{2}));
+    EXPECT_EQ(stayed->state(), SonelloStatus::StateNone);
+
+    // Without an updater the record is still reset.
+    model->setTrackNeedsUpdateHook(nullptr);
+    refreshed.clear();
+    moved->setState(SonelloStatus::StateError);
+    party->removeTrack(model->tracks[1]);
+    party->addTrack(model->tracks[1]);
+    EXPECT_TRUE(refreshed.empty());
+    EXPECT_EQ(moved->state(), SonelloStatus::StateNone);
 }
 
 TEST(SonelloGroups, StoredGroupsLoadTheirTracks) {
