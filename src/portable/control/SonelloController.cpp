@@ -253,6 +253,20 @@ bool SonelloController::canShowPreferences() const {
     return _model && _model->preferences() && !_albumProcessor && !_removeComments;
 }
 
+void SonelloController::debugOutput() {
+    if (!_model || !_tracksTableController) return;
+    // A copy: each track's output waits for the player.
+    const std::vector<std::shared_ptr<SonelloListItem>> items = _tracksTableController->selectedItems();
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (!item->isAlbumItem() || item->isSingleTrackAlbum()) {
+            if (auto track = item->track()) _model->debugOutputForTrack(track);
+        } else if (auto album = item->album()) {
+            _model->debugOutputForAlbum(album);
+        }
+    }
+}
+
 void SonelloController::setSearchString(const kelo::String& text, bool reselect) {
     std::shared_ptr<SonelloGroup> group = selectedGroup();
     if (!group) return;

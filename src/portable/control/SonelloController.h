@@ -208,6 +208,11 @@ public:
     // The model and its preferences exist, and neither processing nor comment removal runs.
     bool canShowPreferences() const;
 
+    // Writes everything known about each selected row of the tracks table to
+    // the log: a track row or single-track album as its track, any other
+    // album row as the album.
+    void debugOutput();
+
     // Sets the selected group's search text; with `reselect` the group is
     // selected again, which rebuilds the tracks table.
     void setSearchString(const kelo::String& text, bool reselect);
