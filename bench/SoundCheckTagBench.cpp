@@ -4,9 +4,11 @@
 // mapped route without a hint, and the tag library; exiftool reads the same
 // files in one batch. Then the marker search against glibc's memmem on 10 MB.
 // Prints files per second and the ratios. The files stay in the page cache
-// between passes: this measures the work, not the disk. In a virtual machine
-// that traps page faults and TLB flushes, unmapping each file dominates the
-// mapped route (check with `perf record`: munmap -> flush_tlb_mm_range).
+// between passes: this measures the work, not the disk. With a correct hint
+// the mapped route makes four system calls per file (open, fstat, one read of
+// the marker's bytes, close) and nothing else of note, so on a machine where
+// each system call is expensive (a virtual machine with page-table isolation)
+// those calls set the figure; the tag library makes about 25 per file.
 //
 // SONELLO_BENCH_FILES sets the number of files (default 2000);
 // SONELLO_BENCH_DIR the folder they are generated in (kept for later runs).

@@ -5,14 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 std::shared_ptr<MemoryMappable> MemoryMappable::createMemoryMappedFile(const boost::filesystem::path& path,
                                                                        bool writable, bool shared) {
     return std::make_shared<MemoryMappedFile>(path, writable, shared);
 }
 
-MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool writable, bool shared)
+std::shared_ptr<MemoryMappable> MemoryMappable::openUnmappedFile(const boost::filesystem::path& path, bool writable) {
+    // Shared: what is written goes to the file, as with a shared mapping.
+    return std::make_shared<MemoryMappedFile>(path, writable, true, MemoryMappedFile::Mode::Unmapped);
+}
+
+MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool writable, bool shared, Mode mode)
     : _path(path), _writable(writable), _shared(shared) {
     // O_NONBLOCK keeps a FIFO at the path from blocking us; it has no effect
     // on regular files, which are the only ones mapped.
@@ -29,7 +36,8 @@ MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool wri
     _device = st.st_dev;
     _inode = st.st_ino;
 
-    off_t end = ::lseek(_fd, 0, SEEK_END);
+    // For a regular file the size is where it ends.
+    off_t end = st.st_size;
     if (end < 1) {
         _privateRelease();
         throw FileEmptyException();
@@ -38,6 +46,9 @@ MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool wri
         _privateRelease();
         throw FileTooLargeException();
     }
+    _size = end;
+    if (mode == Mode::Unmapped)
+        return;
 
     int prot = PROT_READ | (writable ? PROT_WRITE : 0);
     void* address = ::mmap(nullptr, static_cast<size_t>(end), prot, shared ? MAP_SHARED : MAP_PRIVATE, _fd, 0);
@@ -46,7 +57,6 @@ MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool wri
         throw MMapException();
     }
     _address = static_cast<unsigned char*>(address);
-    _size = end;
     // Linux does not count accesses through a sequentially-read mapping as
     // references when it reclaims memory, so scanning a whole library does not
     // push other data out of the page cache; it also reads ahead for searches.
@@ -72,15 +82,19 @@ void MemoryMappedFile::_privateRelease() {
 }
 
 void MemoryMappedFile::sync() {
-    if (!_address || !_shared || !_writable)
+    if (!_shared || !_writable)
         return;
-    if (::msync(_address, static_cast<size_t>(_size), MS_SYNC) != 0)
+    if (_address) {
+        if (::msync(_address, static_cast<size_t>(_size), MS_SYNC) != 0)
+            throw MMapException();
+    } else if (_fd >= 0 && ::fdatasync(_fd) != 0) {
         throw MMapException();
+    }
 }
 
 void MemoryMappedFile::revert() {
     if (!_address)
-        return;
+        return;  // unmapped: every read goes to the file anyway
     if (_shared) {
         // A shared mapping always shows the file's pages; this drops stale ones.
         ::msync(_address, static_cast<size_t>(_size), MS_INVALIDATE);
@@ -107,4 +121,54 @@ bool MemoryMappedFile::isDetached() const {
     if (::stat(_path.c_str(), &atPath) != 0)
         return true;
     return atPath.st_dev != _device || atPath.st_ino != _inode;
+}
+
+size_t MemoryMappedFile::readAt(int64_t offset, void* buffer, size_t length) const {
+    if (offset < 0 || offset >= _size || length == 0)
+        return 0;
+    length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), _size - offset));
+    if (_address) {
+        std::memcpy(buffer, _address + offset, length);
+        return length;
+    }
+    if (_fd < 0)
+        throw MMapException();
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(_fd, static_cast<unsigned char*>(buffer) + done, length - done,
+                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw MMapException();
+        }
+        if (n == 0)
+            break;  // the file became shorter since it was opened
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void MemoryMappedFile::writeAt(int64_t offset, const void* bytes, size_t length) {
+    if (!_writable || offset < 0 || offset > _size || static_cast<int64_t>(length) > _size - offset)
+        throw MMapException();
+    if (_address) {
+        std::memcpy(_address + offset, bytes, length);
+        return;
+    }
+    if (_fd < 0)
+        throw MMapException();
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(_fd, static_cast<const unsigned char*>(bytes) + done, length - done,
+                             static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw MMapException();
+        }
+        if (n == 0)
+            throw MMapException();
+        done += static_cast<size_t>(n);
+    }
 }

@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
-// MemoryMappable on POSIX: open, mmap, msync.
+// MemoryMappable on POSIX: open, mmap, msync; pread and pwrite when the file
+// is opened without a mapping.
 class MemoryMappedFile : public MemoryMappable {
 public:
-    MemoryMappedFile(const boost::filesystem::path& path, bool writable, bool shared);
+    enum class Mode { Mapped, Unmapped };
+
+    MemoryMappedFile(const boost::filesystem::path& path, bool writable, bool shared, Mode mode = Mode::Mapped);
     ~MemoryMappedFile() override;
     MemoryMappedFile(const MemoryMappedFile&) = delete;
     MemoryMappedFile& operator=(const MemoryMappedFile&) = delete;
@@ -17,6 +20,8 @@ public:
     void sync() override;
     void revert() override;
     bool isDetached() const override;
+    size_t readAt(int64_t offset, void* buffer, size_t length) const override;
+    void writeAt(int64_t offset, const void* bytes, size_t length) override;
 
 private:
     void _privateRelease();

@@ -43,6 +43,77 @@ long textPositionForMarker(const unsigned char* data, unsigned long size, unsign
     return -1;
 }
 
+// The longest stretch that a marker and its text take: the MP4 layout.
+constexpr size_t kMarkerSpan = 24 + 90;
+
+// The text's position in the file when the marker at `hint` qualifies, or -1;
+// the text is copied to `text`. The file has at least 100 bytes.
+long textAtHint(const MemoryMappable& file, unsigned long hint, char* text) {
+    const auto size = static_cast<unsigned long>(file.size());
+    if (hint > size - 100)
+        return -1;
+    unsigned char window[kMarkerSpan];
+    size_t got = file.readAt(static_cast<int64_t>(hint), window, std::min<size_t>(kMarkerSpan, size - hint));
+    // Fewer bytes than asked for only where the file ends, so the window's
+    // end stands for the file's end.
+    if (got < 99 || std::memcmp(window, kMarker, sizeof kMarker) != 0)
+        return -1;
+    long at = textPositionForMarker(window, got, 0);
+    if (at < 0)
+        return -1;
+    std::memcpy(text, window + at, 90);
+    return static_cast<long>(hint) + at;
+}
+
+// Searches the whole file for the first marker that qualifies, reading it in
+// blocks; `marker` and `text` receive the marker's offset and the text. The
+// file has at least 100 bytes. Returns the text's position or -1.
+long searchText(const MemoryMappable& file, unsigned long& marker, char* text) {
+    constexpr size_t kBlock = 64 * 1024;  // well above a marker's span; allocated from the heap, not mapped
+    const auto size = static_cast<unsigned long>(file.size());
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    unsigned long base = 0;  // file offset of block[0]
+    size_t asked = std::min<size_t>(kBlock, size);
+    size_t length = file.readAt(0, block.get(), asked);
+    size_t from = 0;  // where the search goes on inside the block
+    for (;;) {
+        const bool toTheEnd = length < asked || base + length >= size;
+        unsigned long found = 0;
+        if (from < length && sharediTunNORM0Search.searchInData(block.get() + from, length - from, found)) {
+            size_t pos = from + found;
+            if (size - (base + pos) < 99)
+                return -1;  // every later marker is even closer to the end
+            if (!toTheEnd && length - pos < kMarkerSpan) {
+                // The marker's text runs past the block: read on from the marker.
+                base += pos;
+                asked = std::min<size_t>(kBlock, size - base);
+                length = file.readAt(static_cast<int64_t>(base), block.get(), asked);
+                from = 0;
+                continue;
+            }
+            if (length - pos < 99)
+                return -1;  // the file became shorter while it was read
+            long at = textPositionForMarker(block.get(), length, pos);
+            if (at >= 0) {
+                marker = base + pos;
+                std::memcpy(text, block.get() + at, 90);
+                return static_cast<long>(base) + at;
+            }
+            from = pos + 1;
+            continue;
+        }
+        if (toTheEnd)
+            return -1;
+        // No marker starts before the block's last eight bytes; one may
+        // start among them and end in the next block.
+        size_t next = std::max(from, length - (sizeof kMarker - 1));
+        base += next;
+        asked = std::min<size_t>(kBlock, size - base);
+        length = file.readAt(static_cast<int64_t>(base), block.get(), asked);
+        from = 0;
+    }
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -94,45 +165,28 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
     tag->_writable = writable;
 
     // The mapped route: find the marker and its text in the file's image.
+    // The image is read, not mapped: only the bytes at the hint are needed in
+    // the common case, and mapping a file and unmapping it again costs many
+    // times more than reading those bytes.
     std::unique_ptr<ExceptionBase> mappingFailure;
-    std::shared_ptr<MemoryMappable> mapping;
     try {
-        mapping = MemoryMappable::createMemoryMappedFile(path, writable, writable);
-    } catch (const MemoryMappable::MemoryMappableException& e) {
-        mappingFailure.reset(e.clone());
-    }
-    if (mapping && mapping->data() && mapping->size() >= 1) {
-        const unsigned char* data = mapping->data();
-        const auto size = static_cast<unsigned long>(mapping->size());
+        std::shared_ptr<MemoryMappable> file = MemoryMappable::openUnmappedFile(path, writable);
         long textPosition = -1;
-        unsigned long markerPosition = 0;
-        if (size >= 100 && hint <= size - 100 && std::memcmp(data + hint, kMarker, sizeof kMarker) == 0) {
-            markerPosition = hint;
-            textPosition = textPositionForMarker(data, size, hint);
-        }
-        if (textPosition < 0 && size >= 100) {
-            unsigned long from = 0;
-            unsigned long found = 0;
-            while (from < size && sharediTunNORM0Search.searchInData(data + from, size - from, found)) {
-                unsigned long pos = from + found;
-                if (size - pos < 99)
-                    break;  // every later marker is even closer to the end
-                textPosition = textPositionForMarker(data, size, pos);
-                if (textPosition >= 0) {
-                    markerPosition = pos;
-                    break;
-                }
-                from = pos + 1;
-            }
+        unsigned long markerPosition = hint;
+        if (file->size() >= 100) {
+            textPosition = textAtHint(*file, hint, tag->_text);
+            if (textPosition < 0)
+                textPosition = searchText(*file, markerPosition, tag->_text);
         }
         if (textPosition >= 0) {
-            tag->_mappedFile = mapping;
+            tag->_mappedFile = std::move(file);
             tag->_textPosition = static_cast<unsigned long>(textPosition);
             hint = markerPosition;
             return tag;
         }
+    } catch (const MemoryMappable::MemoryMappableException& e) {
+        mappingFailure.reset(e.clone());
     }
-    mapping.reset();
 
     // The library route. Only regular files are handed to the tag library (it
     // would block on a FIFO and cannot read a directory).
@@ -226,7 +280,7 @@ std::string iTunNORMTag::_privateLibraryText() const {
 
 void iTunNORMTag::getValues(int* values) const {
     if (_mappedFile) {
-        valuesFromText(reinterpret_cast<const char*>(_mappedFile->data() + _textPosition), values);
+        valuesFromText(_text, values);
         return;
     }
     std::string text;
@@ -294,15 +348,27 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
     if (_mappedFile) {
         if (simulate || !differs)
             return differs;
-        // A read-only mapping cannot take the digits, and a file deleted or
-        // replaced since it was mapped would take them where nobody sees them.
+        // A read-only object cannot take the digits, and a file deleted or
+        // replaced since it was opened would take them where nobody sees them.
         if (!_writable || _mappedFile->isDetached())
             throw SaveErrorException();
-        char* text = reinterpret_cast<char*>(_mappedFile->data() + _textPosition);
-        for (int i = 0; i < valueCount; ++i)
-            if (newValues[i] != oldValues[i])
-                writeHexDigits(text + 9 * i + 1, newValues[i]);
         try {
+            // The values came from the text as it was read; if another program
+            // has changed it since, writing only the changed digits would mix
+            // its values with ours, so nothing is written.
+            char current[textLength];
+            if (_mappedFile->readAt(static_cast<int64_t>(_textPosition), current, textLength) !=
+                    static_cast<size_t>(textLength) ||
+                std::memcmp(current, _text, textLength) != 0)
+                throw SaveErrorException();
+            for (int i = 0; i < valueCount; ++i) {
+                if (newValues[i] == oldValues[i])
+                    continue;
+                char digits[8];
+                writeHexDigits(digits, newValues[i]);
+                _mappedFile->writeAt(static_cast<int64_t>(_textPosition) + 9 * i + 1, digits, sizeof digits);
+                std::memcpy(_text + 9 * i + 1, digits, sizeof digits);
+            }
             _mappedFile->sync();
         } catch (const MemoryMappable::MemoryMappableException&) {
             throw SaveErrorException();

@@ -34,9 +34,12 @@ extern const FastDataSearch sharediTunNORM0Search;
 // text " XXXXXXXX" x 10 in an ID3v2 comment frame with the description
 // "iTunNORM" (MP3, AIFF) or in the MP4 item "----:com.apple.iTunes:iTunNORM".
 //
-// The text is looked for first in a memory-mapped image of the file, where it
-// is read and rewritten in place (the mapped route); only if that fails is the
-// file opened with the tag library (the library route).
+// The text is looked for first in the file's bytes, where it is read and
+// rewritten in place (the mapped route); only if that fails is the file opened
+// with the tag library (the library route). The mapped route reads the bytes
+// with plain reads instead of mapping the file: the stored hint usually finds
+// the text at once, and reading those bytes is far cheaper than mapping and
+// unmapping the file.
 class iTunNORMTag {
 public:
     SONELLO_DECLARE_EXCEPTION(iTunNORMTagException, ExceptionBase);
@@ -61,7 +64,7 @@ public:
     iTunNORMTag& operator=(const iTunNORMTag&) = delete;
 
     bool tagExists() const;
-    // Whether the text was found in the mapped image (else the tag library is used).
+    // Whether the text was found in the file's bytes (else the tag library is used).
     bool isMapped() const { return static_cast<bool>(_mappedFile); }
 
     void getValues(int* values) const;
@@ -95,8 +98,11 @@ private:
     bool _privateWrite(const int* newValues, const int* oldValues, bool simulate);
     bool _privateFileReplaced() const;
 
+    // The mapped route: the open file (not mapped), where its text lies and
+    // the text as it was read (and as this object last wrote it).
     std::shared_ptr<MemoryMappable> _mappedFile;
     unsigned long _textPosition = 0;
+    char _text[textLength] = {};
     boost::filesystem::path _path;
     bool _writable = false;
 

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -72,21 +75,66 @@ TEST_F(MemoryMappedFileTest, SharedWritableMappingWritesThroughPrivateDoesNot) {
     EXPECT_EQ(fs::file_size(p), 11u);
 }
 
+namespace {
+// Both ways of opening a file make the same checks and throw the same exceptions.
+using Opener = std::shared_ptr<MemoryMappable> (*)(const fs::path&, bool writable);
+std::shared_ptr<MemoryMappable> openMapped(const fs::path& p, bool writable) {
+    return MemoryMappable::createMemoryMappedFile(p, writable, writable);
+}
+std::shared_ptr<MemoryMappable> openUnmapped(const fs::path& p, bool writable) {
+    return MemoryMappable::openUnmappedFile(p, writable);
+}
+const std::pair<const char*, Opener> kOpeners[] = {{"mapped", &openMapped}, {"unmapped", &openUnmapped}};
+}  // namespace
+
 TEST_F(MemoryMappedFileTest, BadFilesThrowTheirException) {
     write("empty.bin", "");
     fs::create_directory(_dir / "folder");
-    EXPECT_THROW(MemoryMappable::createMemoryMappedFile(_dir / "empty.bin", false, false),
-                 MemoryMappable::FileEmptyException);
-    EXPECT_THROW(MemoryMappable::createMemoryMappedFile(_dir / "missing.bin", false, false),
-                 MemoryMappable::FileOpenException);
-    EXPECT_THROW(MemoryMappable::createMemoryMappedFile(_dir / "folder", false, false),
-                 MemoryMappable::FileOpenException);
-    EXPECT_THROW(MemoryMappable::createMemoryMappedFile(_dir / "folder", true, true),
-                 MemoryMappable::FileOpenException);
     ASSERT_EQ(::mkfifo((_dir / "fifo").c_str(), 0600), 0);
-    EXPECT_THROW(MemoryMappable::createMemoryMappedFile(_dir / "fifo", false, false),
-                 MemoryMappable::FileOpenException)
-        << "a FIFO must neither block nor map";
+    for (const auto& [name, open] : kOpeners) {
+        for (bool writable : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (writable ? ", writable" : ", read-only"));
+            EXPECT_THROW(open(_dir / "empty.bin", writable), MemoryMappable::FileEmptyException);
+            EXPECT_THROW(open(_dir / "missing.bin", writable), MemoryMappable::FileOpenException);
+            EXPECT_THROW(open(_dir / "folder", writable), MemoryMappable::FileOpenException);
+            EXPECT_THROW(open(_dir / "fifo", writable), MemoryMappable::FileOpenException)
+                << "a FIFO must neither block nor be read";
+        }
+    }
+    EXPECT_EQ(fs::file_size(_dir / "empty.bin"), 0u);
+}
+
+TEST_F(MemoryMappedFileTest, ReadAtAndWriteAtStayInsideTheFile) {
+    for (const auto& [name, open] : kOpeners) {
+        SCOPED_TRACE(name);
+        fs::path p = write("a.bin", "hello world");
+        auto m = open(p, true);
+        ASSERT_EQ(m->size(), 11);
+        EXPECT_EQ(m->data() != nullptr, std::string(name) == "mapped");
+        char buffer[32] = {};
+        EXPECT_EQ(m->readAt(6, buffer, sizeof buffer), 5u) << "only up to the end of the file";
+        EXPECT_EQ(std::string(buffer, 5), "world");
+        EXPECT_EQ(m->readAt(11, buffer, 4), 0u);
+        EXPECT_EQ(m->readAt(-1, buffer, 4), 0u);
+
+        m->writeAt(0, "HE", 2);
+        m->writeAt(9, "LD", 2);
+        m->sync();
+        EXPECT_EQ(read(p), "HEllo worLD");
+        EXPECT_EQ(m->readAt(0, buffer, 11), 11u);
+        EXPECT_EQ(std::string(buffer, 11), "HEllo worLD");
+        // Past the end, or before the start: refused, the file keeps its size.
+        EXPECT_THROW(m->writeAt(10, "xy", 2), MemoryMappable::MMapException);
+        EXPECT_THROW(m->writeAt(12, "x", 1), MemoryMappable::MMapException);
+        EXPECT_THROW(m->writeAt(-1, "x", 1), MemoryMappable::MMapException);
+        m.reset();
+        EXPECT_EQ(read(p), "HEllo worLD");
+
+        auto readOnly = open(p, false);
+        EXPECT_THROW(readOnly->writeAt(0, "x", 1), MemoryMappable::MMapException);
+        readOnly.reset();
+        EXPECT_EQ(read(p), "HEllo worLD");
+    }
 }
 
 TEST_F(MemoryMappedFileTest, LargestMappableSizeIsTwoGigabytesMinusOne) {
@@ -102,14 +150,20 @@ TEST_F(MemoryMappedFileTest, LargestMappableSizeIsTwoGigabytesMinusOne) {
                  MemoryMappable::FileTooLargeException);
     EXPECT_THROW(MemoryMappable::createMemoryMappedFile(tooLarge, true, true),
                  MemoryMappable::FileTooLargeException);
+    EXPECT_THROW(MemoryMappable::openUnmappedFile(tooLarge, false), MemoryMappable::FileTooLargeException);
+    EXPECT_THROW(MemoryMappable::openUnmappedFile(tooLarge, true), MemoryMappable::FileTooLargeException);
     EXPECT_EQ(fs::file_size(tooLarge), 2147483648ULL);
+    EXPECT_EQ(MemoryMappable::openUnmappedFile(largest, false)->size(), 2147483647);
 }
 
 TEST_F(MemoryMappedFileTest, DetachedWhenTheFileIsDeletedOrReplaced) {
     fs::path p = write("a.bin", "content");
     auto deleted = MemoryMappable::createMemoryMappedFile(p, true, true);
+    auto deletedUnmapped = MemoryMappable::openUnmappedFile(p, true);
+    EXPECT_FALSE(deletedUnmapped->isDetached());
     fs::remove(p);
     EXPECT_TRUE(deleted->isDetached());
+    EXPECT_TRUE(deletedUnmapped->isDetached());
 
     write("b.bin", "content");
     auto replaced = MemoryMappable::createMemoryMappedFile(_dir / "b.bin", true, true);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <unistd.h>
 
 using namespace tagfixtures;
@@ -79,6 +80,30 @@ TEST_F(iTunNORMTagMappedTest, HintIsTriedFirstAndCorrectedWhenWrong) {
         tag = iTunNORMTag::instantiate(p, hint, false, false);
         EXPECT_EQ(hint, firstMarker) << "wrong hint " << wrong;
         EXPECT_EQ(values(tag)[0], 1000);
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, SearchFindsTheTextWhereverItLiesInALargeFile) {
+    // The file is searched in pieces: markers and texts that straddle 64 KiB
+    // and 128 KiB (where pieces of power-of-two sizes end) are found all the
+    // same, and a marker without a valid text just before still loses.
+    const std::string decoy = kMarker + " 0000";
+    const std::string layouts[] = {id3Layout(kText), mp4Layout(kText)};
+    for (size_t boundary : {size_t(65536), size_t(131072)}) {
+        for (long shift = -130; shift <= 10; shift += 7) {
+            for (int layout = 0; layout < 2; ++layout) {
+                const size_t markerAt = boundary + shift;
+                std::string bytes(markerAt, 'x');
+                bytes.replace(markerAt - 300, decoy.size(), decoy);
+                bytes += layouts[layout] + std::string(layout ? 0 : 40, 'y');
+                fs::path p = file("big.bin", bytes);
+                unsigned long hint = 0;
+                auto tag = iTunNORMTag::instantiate(p, hint, false, false);
+                ASSERT_TRUE(tag->isMapped()) << boundary << " " << shift << " " << layout;
+                EXPECT_EQ(hint, markerAt) << boundary << " " << shift << " " << layout;
+                EXPECT_EQ(values(tag)[2], 2500);
+            }
+        }
     }
 }
 
@@ -174,6 +199,32 @@ TEST_F(iTunNORMTagMappedTest, WritingNeedsAWritableObjectAndAFileStillThere) {
     EXPECT_THROW(tag->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
     fs::remove(_dir / "moved.bin");
     EXPECT_THROW(tag->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+}
+
+TEST_F(iTunNORMTagMappedTest, TextChangedByAnotherProgramBeforeTheWriteIsLeftAlone) {
+    std::string bytes = std::string(500, 'x') + id3Layout(kText) + std::string(500, 'y');
+    fs::path p = file("f.bin", bytes);
+    unsigned long hint = 0;
+    auto tag = iTunNORMTag::instantiate(p, hint, true, false);
+    ASSERT_TRUE(tag->isMapped());
+    // Another tagger rewrites the values in place meanwhile: writing only our
+    // changed digits would mix its values with ours.
+    std::string theirs = bytes;
+    theirs.replace(500 + 9, kText.size(), " 00000100 00000100 00000280 00000280 00000000 00000000 00000000 00000000 00000000 00000000");
+    {
+        std::fstream out(p.string(), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(500 + 9);
+        out.write(theirs.data() + 500 + 9, static_cast<std::streamsize>(kText.size()));
+    }
+    EXPECT_THROW(tag->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+    tag.reset();
+    EXPECT_EQ(readFile(p), theirs);
+
+    // A fresh object reads their values and may write.
+    tag = iTunNORMTag::instantiate(p, hint, true, false);
+    EXPECT_EQ(values(tag)[0], 0x100);
+    EXPECT_TRUE(tag->setDBChange(3.0, nullptr));
+    EXPECT_EQ(values(tag)[0], 501);
 }
 
 TEST_F(iTunNORMTagMappedTest, MappingFailuresSurfaceWhenNoContainerHelps) {
