@@ -375,24 +375,26 @@ void SonelloController::resetAutoscroll() {
     _autoscrollItem.reset();
 }
 
-void SonelloController::autoscrollToAlbum(const std::shared_ptr<SonelloAlbum>& album) {
+void SonelloController::autoscrollToAlbum(std::shared_ptr<SonelloAlbum> album) {
     if (!album || !autoscrollAllowed()) return;
     std::shared_ptr<SonelloGroup> group = album->group().lock();
     if (!group) return;
     _privateAutoscrollToItem(group, SonelloListItem::itemForAlbum(album));
 }
 
-void SonelloController::autoscrollToTrack(const std::shared_ptr<iTunesTrack>& track) {
+void SonelloController::autoscrollToTrack(std::shared_ptr<iTunesTrack> track) {
     if (!track || !autoscrollAllowed() || !_model || !_model->groups()) return;
     std::shared_ptr<SonelloGroup> group = _model->groups()->findGroupForTrack(track->persistentID());
     if (!group) return;
+    _privateAutoscrollToItem(group, _privateRowItemForTrack(group, track));
+}
+
+std::shared_ptr<SonelloListItem> SonelloController::_privateRowItemForTrack(const std::shared_ptr<SonelloGroup>& group,
+                                                                           const std::shared_ptr<iTunesTrack>& track) {
     group->_privateUpdateAlbums();
     std::shared_ptr<SonelloAlbum> album = group->albumForTrack(track->persistentID());
-    std::shared_ptr<SonelloListItem> albumItem = SonelloListItem::itemForAlbum(album);
-    if (albumItem && albumItem->isSingleTrackAlbum())
-        _privateAutoscrollToItem(group, albumItem);
-    else
-        _privateAutoscrollToItem(group, SonelloListItem::itemForTrack(track));
+    if (album && album->trackCount() == 1) return SonelloListItem::itemForAlbum(album);
+    return SonelloListItem::itemForTrack(track);
 }
 
 void SonelloController::_privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,
@@ -424,14 +426,37 @@ void SonelloController::_privateAutoscrollTimerFired(std::shared_ptr<void>) {
     if (_autoscrollItem && autoscrollAllowed()) tracksTable_scrollToVisible(_autoscrollItem);
 }
 
-// -- reports of the processing managers
+// -- reports of the running jobs
 
-void SonelloController::trackChanged(std::shared_ptr<iTunesTrack>) {}
+void SonelloController::trackChanged(std::shared_ptr<iTunesTrack> track) {
+    if (!track || !_model || !_model->groups()) return;
+    std::shared_ptr<SonelloGroup> group = _model->groups()->findGroupForTrack(track->persistentID());
+    if (!group || group != selectedGroup()) return;
+    _tracksTableController->reloadItem(_privateRowItemForTrack(group, track));
+}
 
-void SonelloController::albumChanged(std::shared_ptr<SonelloAlbum>) {}
+void SonelloController::albumChanged(std::shared_ptr<SonelloAlbum> album) {
+    if (!album) return;
+    std::shared_ptr<SonelloGroup> group = album->group().lock();
+    if (!group || group != selectedGroup()) return;
+    // A row that was never shown has no item and nothing to redraw.
+    if (album->listItem()) _tracksTableController->reloadItem(album->listItem());
+}
 
-void SonelloController::setProcessingSpeed(double) {}
+void SonelloController::setProcessingSpeed(double speedFactor) {
+    if (_tachoController) _tachoController->setSpeed(speedFactor);
+}
 
-void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager>) {}
+// The processing commands take these over; until then a finished run only
+// lets go of its manager.
+void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
+    if (manager && manager == _albumProcessor) _albumProcessor.reset();
+}
 
-void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager>) {}
+void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) {
+    if (manager && manager == _manualAdjustment) _manualAdjustment.reset();
+}
+
+void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {
+    if (manager && manager == _removeComments) _removeComments.reset();
+}

@@ -148,18 +148,20 @@ public:
     // -- startManualAdjustment(), stopManualAdjustment() come here
     //    (implemented by this class).
 
-    // -- reports of the processing managers, on the main thread. The
-    //    defaults do nothing; the processing commands fill them in.
+    // -- reports of the processing managers and the status updater (main thread)
 
-    // Redraws the track's row, or the album's.
+    // Redraws the track's row (its album's row for a single-track album)
+    // when the track is in the selected group.
     virtual void trackChanged(std::shared_ptr<iTunesTrack> track);
+    // Redraws the album's row when the album is in the selected group.
     virtual void albumChanged(std::shared_ptr<SonelloAlbum> album);
     // The measured processing speed (seconds of audio per second, -1 while
-    // unknown), for the speedometer.
+    // unknown), for the speedometer. Any thread.
     virtual void setProcessingSpeed(double speedFactor);
-    // The run has ended, completed or cancelled (the manager's wasCancelled()).
+    // A run has ended, completed or cancelled (the manager's wasCancelled()).
     virtual void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager);
     virtual void manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager);
+    virtual void removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager);
 
     // -- start-up state, for adapters without a window
 
@@ -236,8 +238,8 @@ public:
 
     // -- autoscroll, asked for by the processing managers (main thread)
 
-    void autoscrollToAlbum(const std::shared_ptr<SonelloAlbum>& album);
-    void autoscrollToTrack(const std::shared_ptr<iTunesTrack>& track);
+    virtual void autoscrollToAlbum(std::shared_ptr<SonelloAlbum> album);
+    virtual void autoscrollToTrack(std::shared_ptr<iTunesTrack> track);
     // Forgets the user's last touch and the scroll target (processing starts).
     void resetAutoscroll();
     // The user touched a table: no autoscroll for the next 10 seconds.
@@ -269,6 +271,10 @@ private:
     void _privateAutoscrollTimerFired(std::shared_ptr<void> unused);
     void _privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,
                                   const std::shared_ptr<SonelloListItem>& item);
+    // The row that stands for the track in the group: its album's for an
+    // album of one track, else its own.
+    std::shared_ptr<SonelloListItem> _privateRowItemForTrack(const std::shared_ptr<SonelloGroup>& group,
+                                                             const std::shared_ptr<iTunesTrack>& track);
     // The selected group's sort options, made with the album criterion when
     // missing. Call under the model lock.
     std::shared_ptr<SortOptions> _privateSortOptionsOfGroup(const std::shared_ptr<SonelloGroup>& group);

@@ -45,7 +45,10 @@ public:
     void showiTunesInitializationFailed(iTunesInitializationResult result) override {
         record("showiTunesInitializationFailed " + std::to_string(static_cast<int>(result)));
     }
-    void tracksTable_reload(std::shared_ptr<SonelloListItem>) override { record("tracksTable_reload"); }
+    void tracksTable_reload(std::shared_ptr<SonelloListItem> item) override {
+        record("tracksTable_reload");
+        reloaded.push_back(item);
+    }
     void tracksTable_scrollToVisible(std::shared_ptr<SonelloListItem> item) override {
         record("tracksTable_scrollToVisible");
         scrolledTo.push_back(item);
@@ -129,6 +132,7 @@ public:
         return shown;
     }
     std::vector<std::shared_ptr<SonelloListItem>> scrolledTo;
+    std::vector<std::shared_ptr<SonelloListItem>> reloaded;  // empty: the whole table
 
     // The calls recorded since `mark` (an index into calls), without the
     // status display's.

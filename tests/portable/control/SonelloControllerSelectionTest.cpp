@@ -314,3 +314,32 @@ TEST_F(SelectionTest, AutoscrollFollowsTheWorkIntoLaterGroupsButNotBack) {
     EXPECT_EQ(controller->selectedGroup(), second);
     EXPECT_EQ(scrolls().size(), 2u);
 }
+
+// -- reports of the running jobs
+
+TEST_F(SelectionTest, JobReportsRedrawTheRowsOfTheSelectedGroupOnly) {
+    controller->reloaded.clear();
+    controller->trackChanged(track(15));
+    controller->trackChanged(track(21));  // alone in its album: the album's row
+    EXPECT_EQ(controller->reloaded, (Items{SonelloListItem::itemForTrack(track(15)), albumItem(2)}));
+
+    controller->reloaded.clear();
+    ASSERT_EQ(albums[0]->listItem(), nullptr);
+    controller->albumChanged(albums[0]);  // never shown: nothing to redraw
+    EXPECT_TRUE(controller->reloaded.empty());
+    controller->albumChanged(albums[1]);
+    EXPECT_TRUE(controller->reloaded.empty());
+    albumItem(1);
+    controller->albumChanged(albums[1]);
+    EXPECT_EQ(controller->reloaded, Items{albumItem(1)});
+
+    // Another group selected: reports about this one redraw nothing.
+    auto second = addSecondGroup();
+    controller->setSelectedGroup(second, false);
+    controller->reloaded.clear();
+    controller->trackChanged(track(15));
+    controller->albumChanged(albums[1]);
+    EXPECT_TRUE(controller->reloaded.empty());
+    controller->trackChanged(track(21));
+    EXPECT_EQ(controller->reloaded, Items{SonelloListItem::itemForAlbum(second->albums().at(0))});
+}
