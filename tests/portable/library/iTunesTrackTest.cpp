@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -351,7 +352,9 @@ TEST(iTunesTrack, PlayerRequestsNeedASharedOwner) {
     EXPECT_EQ(onStack.filePath(false, false, false), std::filesystem::path("/nowhere/x.mp3"));
 }
 
-TEST(iTunesTrack, LinuxControlReportsFailureForNow) {
+TEST(iTunesTrack, LinuxControlWithoutFileOrPlayerReportsFailure) {
+    // No session bus, so no player answers whatever runs on this machine.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sonello-test-bus", 1);
     auto t = track({{String("Location"), String("file:///nowhere/x.mp3")}});
     String comments("kept");
     int32_t adjustment = 7;
@@ -363,7 +366,7 @@ TEST(iTunesTrack, LinuxControlReportsFailureForNow) {
     EXPECT_FALSE(t->iTunes_getFilePath(p));
     EXPECT_EQ(p, std::filesystem::path("kept"));
     EXPECT_FALSE(t->iTunes_play());
-    EXPECT_FALSE(t->iTunes_refresh());
+    EXPECT_TRUE(t->iTunes_refresh());  // nothing to re-read: the comment lives in the file
     EXPECT_FALSE(iTunesControl::togglePlayPause());
     EXPECT_EQ(iTunesTrack::currentTrackIniTunes(nullptr), nullptr);
     EXPECT_EQ(iTunesTrack::playerStateOfiTunes(nullptr), -1);
