@@ -344,7 +344,7 @@ private:
         } else if (call.destination == "org.freedesktop.FileManager1" && call.member == "ShowItems") {
         } else if (call.destination == "org.freedesktop.login1" && call.member == "Inhibit") {
             int fds[2];
-            if (::pipe(fds) == 0) {
+            if (::pipe2(fds, O_CLOEXEC) == 0) {
                 dbus_message_iter_append_basic(&out, DBUS_TYPE_UNIX_FD, &fds[1]);  // the message keeps a copy
                 ::close(fds[1]);
                 std::lock_guard<std::mutex> lock(_mutex);
@@ -373,13 +373,21 @@ private:
     std::vector<int> _inhibitReadEnds;
 };
 
-// True when the other end of the pipe is closed: the lock was given back.
-bool lockReleased(int readEnd) {
+// True when every copy of the pipe's other end is closed: the lock was given
+// back. The bus daemon closes its own copy a moment after delivering the
+// lock, so a release is waited for (a lock still held is seen at once).
+bool lockReleased(int readEnd, bool waitForRelease) {
     int flags = ::fcntl(readEnd, F_GETFL);
     ::fcntl(readEnd, F_SETFL, flags | O_NONBLOCK);
-    char c;
-    return ::read(readEnd, &c, 1) == 0;
+    for (int i = 0;; ++i) {
+        char c;
+        if (::read(readEnd, &c, 1) == 0) return true;
+        if (!waitForRelease || i >= 1000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
+bool lockReleased(int readEnd) { return lockReleased(readEnd, true); }
+bool lockHeld(int readEnd) { return !lockReleased(readEnd, false); }
 
 class DesktopBusTest : public ::testing::Test {
 protected:
@@ -539,7 +547,7 @@ TEST_F(DesktopBusTest, KeepAwakeHoldsOneIdleBlockLockUntilStopped) {
         EXPECT_EQ(inhibits[0].strings[3], "block");
         ASSERT_EQ(desktop->inhibitLocks().size(), 1u);
         const int lock = desktop->inhibitLocks()[0];
-        EXPECT_FALSE(lockReleased(lock));
+        EXPECT_TRUE(lockHeld(lock));
 
         preventer.stopPreventSleep();
         EXPECT_FALSE(preventer.preventingSleep());
@@ -548,7 +556,7 @@ TEST_F(DesktopBusTest, KeepAwakeHoldsOneIdleBlockLockUntilStopped) {
 
         ASSERT_TRUE(preventer.startPreventSleep());
         ASSERT_EQ(desktop->inhibitLocks().size(), 2u);
-        EXPECT_FALSE(lockReleased(desktop->inhibitLocks()[1]));
+        EXPECT_TRUE(lockHeld(desktop->inhibitLocks()[1]));
     }
     // The destructor gave the second lock back.
     EXPECT_TRUE(lockReleased(desktop->inhibitLocks()[1]));
