@@ -24,12 +24,18 @@
 #include "portable/online/VersionCheck.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/platformwrapper/ScheduledTimer.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloStatus.h"
+#include "portable/model/SonelloTrackStatus.h"
 #include "portable/presentation/SonelloGroupOptionsController.h"
 #include "portable/presentation/SonelloGroupsTableController.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
+#include "portable/processing/SonelloAnalyzeJob.h"
+#include "portable/processing/SonelloManualAdjustmentJobManager.h"
 
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 
 namespace {
@@ -447,16 +453,196 @@ void SonelloController::setProcessingSpeed(double speedFactor) {
     if (_tachoController) _tachoController->setSpeed(speedFactor);
 }
 
-// The processing commands take these over; until then a finished run only
-// lets go of its manager.
+// -- processing commands
+
+namespace {
+
+bool isAutomaticGroup(const std::shared_ptr<SonelloGroup>& group) {
+    return group && group->options()->operationMode() == SonelloOptions::OperationModeAutomatic;
+}
+
+}  // namespace
+
+void SonelloController::_privateTrackNeedsUpdate(const std::shared_ptr<iTunesTrack>& track) {
+    // The model hands the track on to the status updater once one listens.
+    if (_model) _model->trackNeedsUpdate(track);
+}
+
+std::shared_ptr<SonelloAutomaticAdjustmentJobManager> SonelloController::_privateMakeAlbumProcessor(SelectionMode mode) {
+    auto manager = std::make_shared<SonelloAutomaticAdjustmentJobManager>(
+        std::static_pointer_cast<SonelloController>(shared_from_this()), mode);
+    manager->setJobFactories(
+        [](const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& m, const std::shared_ptr<SonelloGroup>& g,
+           const std::shared_ptr<SonelloAlbum>& a,
+           const std::shared_ptr<iTunesTrack>& t) -> std::shared_ptr<Job> {
+            return std::make_shared<SonelloAnalyzeJob>(m, g, a, t);
+        },
+        nullptr);
+    return manager;
+}
+
+bool SonelloController::startAlbumProcessor(SelectionMode mode) {
+    if (!_model || !_model->groups()) return false;
+    preferences_close();
+    stopAlbumProcessor();
+    const auto& preferences = _model->preferences();
+    if (preferences->preventSleep()) startPreventSleep();
+
+    SonelloAutomaticAdjustmentJobManager::Selection selection;
+    if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeiTunesSelection)
+        iTunesTrack::getSelectedTracksIniTunes(selection.playerSelection, _model->library());
+    _albumProcessor = _privateMakeAlbumProcessor(mode);
+    std::shared_ptr<SonelloAutomaticAdjustmentJobManager> processor = _albumProcessor;
+
+    selection.selectedGroup = selectedGroup();
+    if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeSelection && selection.selectedGroup) {
+        // The rows' albums are processed whole: the table shows that by
+        // selecting every album and track the run covers.
+        SonelloTracksTableController::Items albumItems, trackItems;
+        selection.selectedAlbums =
+            _tracksTableController->collectAlbumItems(_tracksTableController->selectedItems(), &albumItems, nullptr);
+        _tracksTableController->collectTrackItems(albumItems, &trackItems, nullptr);
+        SonelloTracksTableController::Items joined = albumItems;
+        joined.insert(joined.end(), trackItems.begin(), trackItems.end());
+        _tracksTableController->setSelectedItems(joined, true);
+    }
+
+    std::shared_ptr<SonelloGroup> firstGroup;
+    try {
+        firstGroup = processor->addJobsForSelection(
+            _model->groups(), selection, [this](const std::shared_ptr<iTunesTrack>& t) { _privateTrackNeedsUpdate(t); });
+    } catch (const std::logic_error& e) {
+        // A build without the adjustment jobs can't process; say so instead
+        // of starting half a run.
+        logger()("Processing can't start: %s", e.what());
+        stopAlbumProcessor();
+        return false;
+    }
+
+    if (processor->numberOfWaitingJobs() == 0) {
+        stopAlbumProcessor();
+        const auto alert = SonelloAutomaticAdjustmentJobManager::emptyAlert(mode, selection);
+        displayAlert(kelo::String::localized(alert.title), kelo::String::localized(alert.message),
+                     kelo::String::localized("ProcessorEmpty_OK"), false);
+        return false;
+    }
+
+    if (firstGroup) {
+        // The work follows the album order, so that is what the table shows.
+        clearSearchString(false);
+        firstGroup->setSortOptions(nullptr);
+        setSelectedGroup(firstGroup, true);
+    }
+    resetAutoscroll();
+    _groupOptionsController->updateViews();
+    startStopButton_animate(true);
+    _tracksTableController->reloadItems(false, false);
+    processor->setThreadCountLimit(preferences->maxCores());
+    processor->startWorking();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    return true;
+}
+
+void SonelloController::stopAlbumProcessor() {
+    if (!_albumProcessor) return;
+    std::shared_ptr<SonelloAutomaticAdjustmentJobManager> processor = std::move(_albumProcessor);
+    _albumProcessor.reset();
+    processor->cancel();
+    if (_model) _model->synchronizeLibraryToDisk();
+    stopPreventSleep();
+    startStopButton_animate(false);
+    _groupOptionsController->updateViews();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _tracksTableController->reloadItems(false, false);
+}
+
 void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
-    if (manager && manager == _albumProcessor) _albumProcessor.reset();
+    if (!manager || manager != _albumProcessor) return;
+    if (!manager->wasCancelled()) {
+        playFinishedSound();
+        sendProcessingTracksFinishedNotification();
+    }
+    stopAlbumProcessor();
+}
+
+bool SonelloController::canStartStopProcessing(SelectionMode mode, bool strict) const {
+    if (!_model || !_model->groups()) return false;
+    if (_albumProcessor) return _albumProcessor->selectionMode() == mode;
+    if (_manualAdjustment || _removeComments) return false;
+    if (!strict) return true;
+    if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeSelection)
+        return areItemsSelected() && isAutomaticGroup(selectedGroup());
+    if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeGroup) return isAutomaticGroup(selectedGroup());
+    return true;
+}
+
+kelo::String SonelloController::startStopProcessingMenuItemTitle() const {
+    if (_model && _model->groups() && _albumProcessor) return kelo::String::localized("StopAdjustingMenuTitle");
+    return kelo::String::localized("StartAdjustingMenuTitle");
+}
+
+bool SonelloController::startManualAdjustment(std::shared_ptr<SonelloAlbum> album, std::shared_ptr<iTunesTrack> track,
+                                              double decibels, bool isFinal) {
+    if (_manualAdjustment && _manualAdjustment->isFinal()) return false;
+    stopManualAdjustment();
+    if (!_model || !_model->groups()) return false;
+    auto manager = std::make_shared<SonelloManualAdjustmentJobManager>(
+        std::static_pointer_cast<SonelloController>(shared_from_this()), album, isFinal);
+    _manualAdjustment = manager;
+    const int jobs = manager->addJobs(track, decibels,
+                                      [this](const std::shared_ptr<iTunesTrack>& t) { _privateTrackNeedsUpdate(t); });
+    if (jobs <= 0) {
+        stopManualAdjustment();
+        return false;
+    }
+    _tracksTableController->reloadItems(false, false);
+    manager->setThreadCountLimit(_model->preferences()->maxCores());
+    manager->startWorking();
+    return true;
+}
+
+void SonelloController::stopManualAdjustment() {
+    if (!_manualAdjustment) return;
+    std::shared_ptr<SonelloManualAdjustmentJobManager> manager = std::move(_manualAdjustment);
+    _manualAdjustment.reset();
+    manager->cancel();
 }
 
 void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) {
-    if (manager && manager == _manualAdjustment) _manualAdjustment.reset();
+    if (manager && manager == _manualAdjustment) stopManualAdjustment();
 }
 
+// Comment removal takes this over; until then a finished run only lets go
+// of its manager.
 void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {
     if (manager && manager == _removeComments) _removeComments.reset();
+}
+
+void SonelloController::clearAnalyzingResults(bool selectionOnly) {
+    if (!_model || !_model->statusLibrary()) return;
+    const auto& records = _model->statusLibrary();
+    auto clearTrack = [&records](const std::shared_ptr<iTunesTrack>& track) {
+        if (!track) return;
+        if (auto status = records->statusForTrack(track, false)) status->clearAnalyzingResult();
+    };
+    if (selectionOnly) {
+        for (const auto& item : selectedItemsOfSelectedGroup()) {
+            std::shared_ptr<SonelloAlbum> album = item->isAlbumItem() ? item->album() : nullptr;
+            if (album && !item->isSingleTrackAlbum()) {
+                for (const auto& track : album->tracks()) clearTrack(track);
+            } else {
+                clearTrack(item->track());
+            }
+        }
+    } else {
+        kelo::Array keys;
+        {
+            ModelLock lock;
+            keys = records->libraryDictionary().allKeys();
+        }
+        for (kelo::CFIndex i = 0; i < keys.count(); ++i)
+            if (auto status = records->statusForKey(keys.at<kelo::String>(i), false)) status->clearAnalyzingResult();
+    }
+    _model->setLibraryDirty(false);
+    _tracksTableController->reloadItems(false, false);
 }

@@ -4,6 +4,7 @@
 #include "portable/online/VersionCheckDelegate.h"
 #include "portable/platformwrapper/ThreadCallable.h"
 #include "portable/presentation/SortOptions.h"
+#include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
 #include <memory>
 #include <vector>
@@ -145,8 +146,13 @@ public:
     // The desktop notification "Finished Removing Comments".
     virtual void sendRemoveCommentsFinishedNotification() = 0;
 
-    // -- startManualAdjustment(), stopManualAdjustment() come here
-    //    (implemented by this class).
+    // Sets a track's level (album empty) or an album's (track empty) from
+    // the tracks table's slider, rounded to tenths of a dB. A preview
+    // replaces the running preview; a final run is not interrupted (false
+    // while it runs). True when jobs were started.
+    virtual bool startManualAdjustment(std::shared_ptr<SonelloAlbum> album, std::shared_ptr<iTunesTrack> track,
+                                       double decibels, bool isFinal);
+    virtual void stopManualAdjustment();
 
     // -- reports of the processing managers and the status updater (main thread)
 
@@ -162,6 +168,26 @@ public:
     virtual void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager);
     virtual void manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager);
     virtual void removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager);
+
+    // -- processing commands (main thread)
+
+    using SelectionMode = SonelloAutomaticAdjustmentJobManager::SelectionMode;
+
+    // Analyses and adjusts what the mode chooses. With nothing to do, an
+    // alert says why and false is returned.
+    bool startAlbumProcessor(SelectionMode mode);
+    void stopAlbumProcessor();
+    // Whether the start command of this mode can be used: to stop a run of
+    // the same mode, or to start one when nothing else runs (with `strict`,
+    // only when the mode finds an automatic group, and selected rows for
+    // the selection mode).
+    bool canStartStopProcessing(SelectionMode mode, bool strict) const;
+    kelo::String startStopProcessingMenuItemTitle() const;
+    // Forgets analysis results: of the selected rows' tracks, or all.
+    void clearAnalyzingResults(bool selectionOnly);
+
+    const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& albumProcessor() const { return _albumProcessor; }
+    const std::shared_ptr<SonelloManualAdjustmentJobManager>& manualAdjustment() const { return _manualAdjustment; }
 
     // -- start-up state, for adapters without a window
 
@@ -259,6 +285,9 @@ protected:
     // the main thread once the question has been dealt with.
     virtual void _privateBeginNewsletterHandling();
     virtual void _privateCollectStatistics();
+    // Makes the album processor of a run, with its makers of analyze and
+    // adjustment jobs.
+    virtual std::shared_ptr<SonelloAutomaticAdjustmentJobManager> _privateMakeAlbumProcessor(SelectionMode mode);
     // The newsletter question has been dealt with (main thread).
     void _privateNewsletterFinished(std::shared_ptr<void> unused);
 
@@ -271,6 +300,8 @@ private:
     void _privateAutoscrollTimerFired(std::shared_ptr<void> unused);
     void _privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,
                                   const std::shared_ptr<SonelloListItem>& item);
+    // Hands a track whose record was reset to the status updater.
+    void _privateTrackNeedsUpdate(const std::shared_ptr<iTunesTrack>& track);
     // The row that stands for the track in the group: its album's for an
     // album of one track, else its own.
     std::shared_ptr<SonelloListItem> _privateRowItemForTrack(const std::shared_ptr<SonelloGroup>& group,

@@ -2,6 +2,8 @@
 
 #include "keloCore/String.h"
 #include "portable/control/SonelloController.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/presentation/SonelloListItem.h"
 
@@ -56,4 +58,58 @@ std::vector<int> SonelloTracksTableController::rowsForItems(const Items& items) 
         if (row >= 0) rows.push_back(row);
     }
     return rows;
+}
+
+std::vector<std::shared_ptr<iTunesTrack>> SonelloTracksTableController::collectTrackItems(
+    const Items& items, Items* outItems, std::set<std::shared_ptr<iTunesTrack>>* outTracks) {
+    std::set<std::shared_ptr<iTunesTrack>> localTracks;
+    std::set<std::shared_ptr<iTunesTrack>>& tracks = outTracks ? *outTracks : localTracks;
+    tracks.clear();
+    if (outItems) outItems->clear();
+    std::vector<std::shared_ptr<iTunesTrack>> result;
+    for (const auto& item : items) {
+        if (!item) continue;
+        std::shared_ptr<SonelloAlbum> album = item->isAlbumItem() ? item->album() : nullptr;
+        if (album) {
+            const bool trackByTrack = item->isMultipleTrackAlbum() && item->expanded();
+            if (outItems) outItems->push_back(item);
+            for (const auto& track : album->tracks()) {
+                if (!tracks.insert(track).second) continue;
+                result.push_back(track);
+                if (trackByTrack && outItems) outItems->push_back(SonelloListItem::itemForTrack(track));
+            }
+            continue;
+        }
+        std::shared_ptr<iTunesTrack> track = item->track();
+        if (!track || !tracks.insert(track).second) continue;
+        result.push_back(track);
+        if (outItems) outItems->push_back(item);
+    }
+    return result;
+}
+
+std::vector<std::shared_ptr<SonelloAlbum>> SonelloTracksTableController::collectAlbumItems(
+    const Items& items, Items* outItems, std::set<std::shared_ptr<SonelloAlbum>>* outAlbums) {
+    std::set<std::shared_ptr<SonelloAlbum>> localAlbums;
+    std::set<std::shared_ptr<SonelloAlbum>>& albums = outAlbums ? *outAlbums : localAlbums;
+    albums.clear();
+    if (outItems) outItems->clear();
+    std::vector<std::shared_ptr<SonelloAlbum>> result;
+    auto controller = _controller.lock();
+    std::shared_ptr<SonelloGroup> group = controller ? controller->selectedGroup() : nullptr;
+    if (!group) return result;
+    group->_privateUpdateAlbums();
+    for (const auto& item : items) {
+        if (!item) continue;
+        std::shared_ptr<SonelloAlbum> album;
+        if (item->isAlbumItem()) {
+            album = item->album();
+        } else if (auto track = item->track()) {
+            album = group->albumForTrack(track->persistentID());
+        }
+        if (!album || !albums.insert(album).second) continue;
+        result.push_back(album);
+        if (outItems) outItems->push_back(SonelloListItem::itemForAlbum(album));
+    }
+    return result;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <vector>
 
+class iTunesTrack;
+class SonelloAlbum;
 class SonelloController;
 class SonelloListItem;
 
@@ -32,6 +35,21 @@ public:
     int rowForItem(const std::shared_ptr<SonelloListItem>& item);
     // The rows of the items that are shown, in the items' order.
     std::vector<int> rowsForItems(const Items& items);
+
+    // The tracks behind the items, each once, in order of first appearance.
+    // An album item counts as its whole album (also the tracks hidden by
+    // the search) when it is a single-track album or collapsed; an expanded
+    // album counts track by track. `outItems` (when given) receives the
+    // album items and the items of the tracks they added track by track,
+    // and the other items whose track was new; `outTracks` the set.
+    std::vector<std::shared_ptr<iTunesTrack>> collectTrackItems(const Items& items, Items* outItems,
+                                                                std::set<std::shared_ptr<iTunesTrack>>* outTracks);
+    // The albums behind the items, each once, in order of first appearance:
+    // an album item's album, else the album holding the item's track in the
+    // selected group. `outItems` receives each album's own item. Nothing
+    // without a selected group.
+    std::vector<std::shared_ptr<SonelloAlbum>> collectAlbumItems(const Items& items, Items* outItems,
+                                                                 std::set<std::shared_ptr<SonelloAlbum>>* outAlbums);
 
 private:
     std::weak_ptr<SonelloController> _controller;

@@ -61,8 +61,10 @@ protected:
     }
 
     // Makes and initialises the controller, then loads the model.
+    // The adapter under test; tests of subclasses may make their own.
+    virtual std::shared_ptr<RecordingController> makeController() { return std::make_shared<RecordingController>(); }
     void start(bool holdNewsletter = false) {
-        controller = std::make_shared<RecordingController>();
+        controller = makeController();
         controller->holdNewsletter = holdNewsletter;
         controller->init();
         loadMark = controller->calls.size();
