@@ -90,6 +90,13 @@ SonelloAnalyzeJob::SonelloAnalyzeJob(std::shared_ptr<SonelloAutomaticAdjustmentJ
 
 SonelloAnalyzeJob::~SonelloAnalyzeJob() = default;
 
+std::shared_ptr<Job> SonelloAnalyzeJob::create(const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& manager,
+                                               const std::shared_ptr<SonelloGroup>& group,
+                                               const std::shared_ptr<SonelloAlbum>& album,
+                                               const std::shared_ptr<iTunesTrack>& track) {
+    return std::make_shared<SonelloAnalyzeJob>(manager, group, album, track);
+}
+
 void SonelloAnalyzeJob::setDecodeOnly(bool decodeOnly) { _decodeOnly.store(decodeOnly); }
 
 bool SonelloAnalyzeJob::decodeOnly() { return _decodeOnly.load(); }

@@ -41,6 +41,12 @@ public:
                       std::shared_ptr<iTunesTrack> track);
     ~SonelloAnalyzeJob() override;
 
+    // The same as a job maker for the run's job graph.
+    static std::shared_ptr<Job> create(const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& manager,
+                                       const std::shared_ptr<SonelloGroup>& group,
+                                       const std::shared_ptr<SonelloAlbum>& album,
+                                       const std::shared_ptr<iTunesTrack>& track);
+
     // The per-thread object is the worker's status message (a DisplayMessage)
     // or empty.
     void work(std::shared_ptr<void> perThreadObject) override;
