@@ -120,13 +120,9 @@ FileResult analyzeFile(const std::string& path, bool decodeOnly) {
         while (decoder->getSamples(left.data(), right.data(), kBufferSamples, &count)) {
             if (count == 0 || decodeOnly)
                 continue;
-            // The analysis works on the 16-bit scale.
-            for (unsigned int i = 0; i < count; ++i) {
-                left[i] *= 32768.0f;
-                right[i] *= 32768.0f;
-                peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-            }
-            analysis->analyzeSamples(left.data(), right.data(), count);
+            // The analysis works on the 16-bit scale; it scales the samples
+            // and finds the peak as it takes them in.
+            analysis->analyzeSamples(left.data(), right.data(), count, 32768.0f, peak);
         }
         result.seconds = static_cast<double>(decoder->currentSampleCount()) / kOutputRate;
         decoder->cleanup();

@@ -189,17 +189,58 @@ void GainAnalysis::_privateReset()
 
 void GainAnalysis::analyzeSamples(const float* left, const float* right, unsigned long count)
 {
+    float unused = 0.0f;
+    _privateAnalyze<false>(left, right, count, 1.0f, unused);
+}
+
+void GainAnalysis::analyzeSamples(const float* left, const float* right, unsigned long count, float scale,
+                                  float& peak)
+{
+    _privateAnalyze<true>(left, right, count, scale, peak);
+}
+
+template <bool Scaled>
+void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsigned long count, float scale,
+                                   float& peak)
+{
     if (count == 0 || left == nullptr)
         return;
     if (right == nullptr)
         right = left;
+    const __m128 scaleVector = _mm_set1_ps(scale);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peakVector = _mm_setzero_ps();
+    float scalarPeak = 0.0f;
     while (count > 0) {
         // A chunk never crosses a block boundary.
         const unsigned long n = std::min(count, _blockLength - _blockCount);
         float* in = _input + 2 * kOrder;
-        for (unsigned long i = 0; i < n; ++i) {
-            in[2 * i] = left[i];
-            in[2 * i + 1] = right[i];
+        // Interleaved into the input buffer four sample pairs at a time,
+        // scaled and measured on the way when asked to.
+        unsigned long i = 0;
+        for (; i + 4 <= n; i += 4) {
+            __m128 l = _mm_loadu_ps(left + i);
+            __m128 r = _mm_loadu_ps(right + i);
+            if constexpr (Scaled) {
+                l = _mm_mul_ps(l, scaleVector);
+                r = _mm_mul_ps(r, scaleVector);
+                // maxps keeps its second operand when the first is not a number.
+                peakVector = _mm_max_ps(_mm_and_ps(l, magnitudeMask), peakVector);
+                peakVector = _mm_max_ps(_mm_and_ps(r, magnitudeMask), peakVector);
+            }
+            _mm_storeu_ps(in + 2 * i, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(in + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        }
+        for (; i < n; ++i) {
+            float l = left[i], r = right[i];
+            if constexpr (Scaled) {
+                l *= scale;
+                r *= scale;
+                const float m = std::max(std::fabs(l), std::fabs(r));
+                scalarPeak = m > scalarPeak ? m : scalarPeak;
+            }
+            in[2 * i] = l;
+            in[2 * i + 1] = r;
         }
         _privateFilterChunk(n);
         // The last kOrder input samples are the next chunk's history.
@@ -210,6 +251,13 @@ void GainAnalysis::analyzeSamples(const float* left, const float* right, unsigne
         _blockCount += n;
         if (_blockCount == _blockLength)
             _privateFinishBlock();
+    }
+    if constexpr (Scaled) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, peakVector);
+        for (float lane : lanes)
+            scalarPeak = std::max(scalarPeak, lane);
+        peak = std::max(peak, scalarPeak);
     }
 }
 

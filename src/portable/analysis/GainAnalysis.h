@@ -58,6 +58,12 @@ public:
     // left samples then stand for both channels). Any chunking of a track
     // gives the same result.
     void analyzeSamples(const float* left, const float* right, unsigned long count);
+    // The same for samples on another scale (a decoder's 1.0 = full scale):
+    // each is multiplied by `scale` as it is taken in, which for a power of two
+    // such as 32768 changes no bit of the result, and `peak` is raised to the
+    // largest magnitude met on the new scale (not-a-number samples are passed
+    // over). Saves the caller a pass of its own over the buffers.
+    void analyzeSamples(const float* left, const float* right, unsigned long count, float scale, float& peak);
 
     // The gain in dB of everything fed since the last reset; then resets for
     // the next track at the same rate. Throws NotEnoughSamplesException (and
@@ -69,6 +75,8 @@ public:
 
 private:
     void _privateReset();
+    template <bool Scaled>
+    void _privateAnalyze(const float* left, const float* right, unsigned long count, float scale, float& peak);
     void _privateFilterChunk(unsigned long count);
     void _privateFinishBlock();
 

@@ -167,6 +167,50 @@ TEST(GainAnalysisTest, ResultDoesNotDependOnChunking)
         EXPECT_EQ(whole96, gainInChunks(96000, left, right, chunk)) << "chunk " << chunk;
 }
 
+TEST(GainAnalysisTest, ScaledInputEqualsScalingFirstAndFindsThePeak)
+{
+    // Decoder-scale samples (1.0 = full scale) scaled by 32768 while taken in
+    // give the very same result as samples scaled beforehand, in any chunking,
+    // mono too; the peak is the largest magnitude on the new scale.
+    const long rate = 44100;
+    const float scale = 32768.0f;
+    auto left = scaled(music(rate, 4.0, 21), 1.0f / scale);
+    auto right = scaled(pinkNoise(rate, 4.0, 9000, 22), 1.0f / scale);
+    right[12345] = -0.9375f;  // the peak, negative, in the right channel
+    const std::vector<float> leftScaled = scaled(left, scale), rightScaled = scaled(right, scale);
+    const float expected = gainOf(rate, leftScaled, &rightScaled);
+    for (size_t chunk : {size_t(1), size_t(3), size_t(4), size_t(7), size_t(2205), left.size()}) {
+        GainAnalysis analysis(rate);
+        float peak = 0.0f;
+        for (size_t pos = 0; pos < left.size(); pos += chunk) {
+            const size_t n = std::min(chunk, left.size() - pos);
+            analysis.analyzeSamples(left.data() + pos, right.data() + pos, n, scale, peak);
+        }
+        EXPECT_EQ(expected, analysis.titleGain()) << "chunk " << chunk;
+        EXPECT_EQ(peak, 0.9375f * scale) << "chunk " << chunk;
+    }
+
+    GainAnalysis mono(rate);
+    float peak = 0.0f;
+    mono.analyzeSamples(left.data(), nullptr, left.size(), scale, peak);
+    EXPECT_EQ(gainOf(rate, leftScaled, nullptr), mono.titleGain());
+    float largest = 0.0f;
+    for (float x : leftScaled)
+        largest = std::max(largest, std::fabs(x));
+    EXPECT_EQ(peak, largest);
+
+    // Not-a-number samples, in the vector part and in the tail, do not
+    // become the peak; a larger peak from earlier calls stays.
+    std::vector<float> odd = {0.25f, std::nanf(""), -0.5f, 0.125f, 0.0f, std::nanf(""), -0.75f};
+    GainAnalysis withNaN(rate);
+    peak = 0.0f;
+    withNaN.analyzeSamples(odd.data(), odd.data(), odd.size(), 2.0f, peak);
+    EXPECT_EQ(peak, 1.5f);
+    peak = 10.0f;
+    withNaN.analyzeSamples(odd.data(), nullptr, odd.size(), 2.0f, peak);
+    EXPECT_EQ(peak, 10.0f);
+}
+
 TEST(GainAnalysisTest, NullRightChannelMeansMono)
 {
     for (long rate : {44100L, 8000L, 96000L}) {
