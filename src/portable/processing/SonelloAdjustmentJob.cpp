@@ -1,0 +1,301 @@
+#include "portable/processing/SonelloAdjustmentJob.h"
+
+#include "keloCore/Date.h"
+#include "keloCore/DebugLog.h"
+#include "keloCore/MutableString.h"
+#include "keloCore/String.h"
+#include "portable/control/DisplayMessage.h"
+#include "portable/control/DisplayProgress.h"
+#include "portable/library/iTunesControl.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloOptions.h"
+#include "portable/model/SonelloPreferences.h"
+#include "portable/model/SonelloStatus.h"
+#include "portable/model/SonelloTrackStatus.h"
+#include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
+#include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/iTunNORMTag.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Steps of a run that writes (0.2 + 0.46 + 0.66 + 0.68) and of one that
+// does not (0.2 + 1.8); both add up to the job's 2 units.
+constexpr double kProgressOpened = 0.2;
+constexpr double kProgressNotWritten = 1.8;
+constexpr double kProgressMessage = 0.46;
+constexpr double kProgressComment = 0.66;
+constexpr double kProgressRefreshed = 0.68;
+
+bool pathExists(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Pauses the player while the file of the track it plays is rewritten, and
+// resumes it when the job is done with the file, whatever happened meanwhile.
+class PlayerPause {
+public:
+    PlayerPause() = default;
+    PlayerPause(const PlayerPause&) = delete;
+    PlayerPause& operator=(const PlayerPause&) = delete;
+    ~PlayerPause() { resume(); }
+
+    void pauseIfPlaying(const std::shared_ptr<iTunesTrack>& track) {
+        if (_paused) return;
+        auto library = track->library().lock();
+        if (iTunesTrack::playerStateOfiTunes(library) != 2) return;
+        if (iTunesTrack::currentTrackIniTunes(library) != track) return;
+        _paused = iTunesControl::togglePlayPause();
+    }
+    void resume() {
+        if (!_paused) return;
+        _paused = false;
+        iTunesControl::togglePlayPause();
+    }
+
+private:
+    bool _paused = false;
+};
+
+}  // namespace
+
+SonelloAdjustmentJob::SonelloAdjustmentJob(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager,
+                                           std::shared_ptr<SonelloGroup> group, std::shared_ptr<SonelloAlbum> album,
+                                           std::shared_ptr<iTunesTrack> track)
+    : SonelloJob(manager), _group(std::move(group)), _album(std::move(album)), _track(std::move(track)) {
+    if (manager) manager->progress()->addExpectedProgress(progressUnits);
+    if (_privateIsMultiTrackAlbum()) {
+        if (auto model = SonelloModel::currentModel()) {
+            if (auto albumStatus = model->statusLibrary()->statusForAlbum(_album, true, false))
+                albumStatus->addExpectedProgress(progressUnits);
+        }
+    }
+}
+
+SonelloAdjustmentJob::~SonelloAdjustmentJob() = default;
+
+void SonelloAdjustmentJob::jobHasFinishedMainThreadCallback() {}
+
+double SonelloAdjustmentJob::changeForGain(double gain, double perceivedLoudness, double additionalPerceivedLoudness) {
+    return perceivedLoudness + additionalPerceivedLoudness + gain - referenceLoudness;
+}
+
+bool SonelloAdjustmentJob::_privateIsMultiTrackAlbum() const { return _album && _album->trackCount() > 1; }
+
+void SonelloAdjustmentJob::_privateReportProgress(double amount, const std::shared_ptr<SonelloTrackStatus>& trackStatus,
+                                                  const std::shared_ptr<SonelloStatus>& albumStatus) {
+    if (manager()) manager()->progress()->didMakeProgress(amount);
+    if (trackStatus) trackStatus->didMakeProgress(amount);
+    trackChanged(_track, false);
+    if (albumStatus && _privateIsMultiTrackAlbum()) {
+        albumStatus->didMakeProgress(amount);
+        albumChanged(_album, false);
+    }
+    _reportedProgress += amount;
+}
+
+void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
+    char threadName[32];
+    std::snprintf(threadName, sizeof threadName, "Adj%d", static_cast<int>(threadNumber()));
+    kelo::Logger::setCurrentThreadsName(threadName);
+
+    if (!_album || !_track || !_album->stillUsed()) {
+        if (manager()) manager()->progress()->didMakeProgress(progressUnits);
+        _reportedProgress += progressUnits;
+        return;
+    }
+    auto model = SonelloModel::currentModel();
+    if (!model) {
+        if (manager()) manager()->progress()->didMakeProgress(progressUnits);
+        _reportedProgress += progressUnits;
+        return;
+    }
+    auto library = model->statusLibrary();
+    auto preferences = SonelloPreferences::sharedInstance();
+    auto message = std::static_pointer_cast<DisplayMessage>(perThreadObject);
+    const bool multiTrack = _privateIsMultiTrackAlbum();
+
+    auto trackStatus = library->statusForTrack(_track, true);
+    trackStatus->resetProgress();
+    trackStatus->addExpectedProgress(progressUnits);
+    trackStatus->addProcessingInstances(1);
+    trackChanged(_track, false);
+
+    std::shared_ptr<SonelloStatus> albumStatus;
+    double gain = 0.0, peak = 0.0;
+    bool haveResult;
+    if (multiTrack) {
+        albumStatus = library->statusForAlbum(_album, true, true);
+        albumStatus->addProcessingInstances(1);
+        albumChanged(_album, false);
+        haveResult = albumStatus->analyzingResult(gain, peak);
+    } else {
+        haveResult = trackStatus->analyzingResult(gain, peak);
+    }
+
+    if (haveResult) {
+        const int32_t rememberedFileError = trackStatus->fileError();
+        const std::filesystem::path path = _track->filePath(true, true, true);
+        if (!pathExists(path)) {
+            trackStatus->setError(SonelloStatus::ErrorFile);
+            trackStatus->setFileError(SonelloStatus::FileErrorNotFound);
+            trackStatus->setState(SonelloStatus::StateError);
+            model->setLibraryDirty(false);
+        } else {
+            int32_t error = SonelloStatus::ErrorNone;
+            int32_t fileError = rememberedFileError;
+            int32_t state = SonelloStatus::StateSuccess;
+            kelo::Date jobDate = kelo::Date::now();
+            const boost::filesystem::path tagPath(path.native());
+            unsigned long hint = static_cast<unsigned long>(trackStatus->iTunNORMTagHint());
+            PlayerPause playerPause;
+            try {
+                bool silent = false;
+                bool written = false;
+                bool valuesComputed = false;
+                bool manualReset = false;
+                int values[iTunNORMTag::valueCount] = {};
+                {
+                    auto tag = iTunNORMTag::instantiate(tagPath, hint, false, true);
+                    trackStatus->setiTunNORMTagHint(hint);
+                    _privateReportProgress(kProgressOpened, trackStatus, albumStatus);
+
+                    bool wouldChange = false;
+                    if (peak < silencePeak) {
+                        silent = true;
+                        error = SonelloStatus::ErrorSilent;
+                        state = SonelloStatus::StateError;
+                    } else {
+                        auto options = _group ? _group->options() : nullptr;
+                        double change = changeForGain(gain, preferences->perceivedLoudness(),
+                                                      options ? options->additionalPerceivedLoudness() : 0.0);
+                        wouldChange = tag->simulateSetDBChange(change, values);
+                        valuesComputed = true;
+                        if (wouldChange) {
+                            // The read-only view goes before the file is rewritten.
+                            tag.reset();
+                            playerPause.pauseIfPlaying(_track);
+                            auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true);
+                            trackStatus->setiTunNORMTagHint(hint);
+                            written = writeTag->setDBChange(change, values);
+                        }
+                    }
+                }
+
+                if (preferences->resetManualAdjustments()) {
+                    int32_t adjustment = 0;
+                    bool queried = false;
+                    if (trackStatus->manualAdjustmentOfTrack(_track, adjustment, queried) && adjustment != 0 &&
+                        trackStatus->setManualAdjustment(_track, 0)) {
+                        written = true;
+                        manualReset = true;
+                    }
+                }
+
+                std::filesystem::path verifyPath = path;
+                if (!written) {
+                    _privateReportProgress(kProgressNotWritten, trackStatus, albumStatus);
+                } else {
+                    if (message) {
+                        kelo::MutableString text(0);
+                        text.append(kelo::String::localized("Adjusting[left]"));
+                        text.append(_track->name());
+                        text.append(kelo::String::localized("Adjusting[right]"));
+                        message->changeMessage2(text);
+                        message->addToScheduler();
+                    }
+                    _privateReportProgress(kProgressMessage, trackStatus, albumStatus);
+
+                    if (preferences->modifyComments()) {
+                        kelo::String comments;
+                        if (_track->iTunes_getComments(comments)) {
+                            addAdjustedCommentToString(comments);
+                            _track->iTunes_setComments(comments);
+                        }
+                    }
+                    _privateReportProgress(kProgressComment, trackStatus, albumStatus);
+
+                    _track->iTunes_refresh();
+
+                    // Moving the volume adjustment away and back makes the
+                    // player apply the new Sound Check value.
+                    int32_t adjustment = 0;
+                    if (_track->iTunes_getManualAdjustment(adjustment)) {
+                        _track->iTunes_setManualAdjustment(adjustment < -99 ? adjustment + 1 : adjustment - 1);
+                        trackStatus->setManualAdjustment(_track, adjustment);
+                    }
+
+                    verifyPath = _track->filePath(true, true, false);
+                    trackStatus->setCommentRemoved(true);
+                    if (multiTrack && albumStatus) albumStatus->setCommentRemoved(true);
+                    _privateReportProgress(kProgressRefreshed, trackStatus, albumStatus);
+
+                    if (message) message->removeFromScheduler();
+                }
+
+                playerPause.resume();
+
+                jobDate = kelo::Date::now();
+                trackStatus->setAnalyzingResultDate(jobDate);
+                if (manualReset) trackStatus->setCachedManualAdjustmentDate(jobDate);
+                model->setLibraryDirty(false);
+
+                int readValues[iTunNORMTag::valueCount] = {};
+                {
+                    auto verifyTag =
+                        iTunNORMTag::instantiate(boost::filesystem::path(verifyPath.native()), hint, false, false);
+                    trackStatus->setiTunNORMTagHint(hint);
+                    if (!verifyTag->tagExists()) throw iTunNORMTag::NoTagException();
+                    verifyTag->getValues(readValues);
+                }
+                if (written && valuesComputed && !silent) {
+                    for (int i = 0; i < iTunNORMTag::valueCount; ++i)
+                        if (readValues[i] != values[i]) throw iTunNORMTag::SaveErrorException();
+                }
+                trackStatus->setiTunNORMTagValues(readValues, jobDate);
+            } catch (...) {
+                auto failure = std::current_exception();
+                SonelloTrackStatus::TagFailure mapped = SonelloTrackStatus::tagFailureFor(failure);
+                if (mapped.removesValues) {
+                    trackStatus->cleariTunNORMTagValues(jobDate);
+                    fileError = rememberedFileError;
+                } else {
+                    fileError = mapped.fileError;
+                }
+                error = mapped.error;
+                state = mapped.state;
+                if (message) message->removeFromScheduler();
+                kelo::Logger::wantedLogger()("Sonello: Adjusting failed with error %d/%d: %s", static_cast<int>(error),
+                                             static_cast<int>(fileError), path.c_str());
+            }
+            playerPause.resume();
+
+            trackStatus->setError(error);
+            trackStatus->setFileError(fileError);
+            trackStatus->setState(state);
+            model->setLibraryDirty(false);
+        }
+    }
+
+    double remainder = progressUnits - _reportedProgress;
+    if (std::fabs(remainder) > 1e-9) _privateReportProgress(remainder, trackStatus, albumStatus);
+    trackStatus->addProcessingInstances(-1);
+    trackChanged(_track, true);
+    if (multiTrack && albumStatus) {
+        albumStatus->addProcessingInstances(-1);
+        albumChanged(_album, true);
+    }
+}
