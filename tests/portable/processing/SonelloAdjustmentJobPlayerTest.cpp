@@ -15,6 +15,9 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace processingfixtures;
 using sonello_test::FakePlayerControl;
 using Op = FakePlayerControl::Op;
@@ -101,6 +104,26 @@ TEST_F(SonelloAdjustmentJobPlayerTest, PlayingTrackIsPausedWhileItsFileIsRewritt
     EXPECT_EQ(ops, (std::vector<Op>{Op::TogglePlayPause, Op::SetComments, Op::Refresh, Op::TogglePlayPause}))
         << player->describe();
     EXPECT_EQ(threadAtRefresh, "Adj0");
+}
+
+// A write that fails must not leave the user's music paused.
+TEST_F(SonelloAdjustmentJobPlayerTest, PlayerIsResumedWhenTheWriteFails) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        if (tagfixtures::run("chattr +i " + quote(a) + " 2>/dev/null").status != 0)
+            GTEST_SKIP() << "running as root without chattr +i, so no file can be made unwritable";
+    } else {
+        ::chmod(a.c_str(), 0444);
+    }
+    player->setPlayerState(iTunesPlayer::StatePlaying);
+    player->setCurrentTrack(env->track(kA));
+    runJob(kA);
+    if (root) tagfixtures::run("chattr -i " + quote(a));
+    EXPECT_EQ(env->status(kA)->fileError(), SonelloStatus::FileErrorSave);
+    EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateError);
+    EXPECT_EQ(player->count(Op::TogglePlayPause), 2u) << player->describe();
+    EXPECT_EQ(player->state(), iTunesPlayer::StatePlaying);
+    EXPECT_EQ(player->count(Op::SetComments), 0u) << "nothing written, no marker";
 }
 
 // Another track playing, or this one paused: the player is left alone.
