@@ -4,6 +4,16 @@
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayProgress.h"
 #include "portable/control/SonelloController.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloStatus.h"
+#include "portable/model/SonelloTrackStatus.h"
+#include "portable/processing/SonelloAlbumProgressJob.h"
+#include "portable/processing/SonelloRemoveCommentsJob.h"
+
+#include <unordered_set>
 
 std::shared_ptr<SonelloRemoveCommentsJobManager> SonelloRemoveCommentsJobManager::create(
     std::shared_ptr<SonelloController> controller) {
@@ -14,6 +24,48 @@ SonelloRemoveCommentsJobManager::SonelloRemoveCommentsJobManager(std::shared_ptr
     : SonelloAdjustmentJobManager(std::move(controller)) {}
 
 SonelloRemoveCommentsJobManager::~SonelloRemoveCommentsJobManager() = default;
+
+std::vector<std::shared_ptr<Job>> SonelloRemoveCommentsJobManager::addJobsForAlbum(
+    const std::shared_ptr<SonelloAlbum>& album, const std::vector<std::shared_ptr<iTunesTrack>>& selectedTracks,
+    const TrackCallback& trackNeedsUpdate) {
+    std::vector<std::shared_ptr<Job>> added;
+    if (!album) return added;
+    auto self = std::static_pointer_cast<SonelloRemoveCommentsJobManager>(shared_from_this());
+    auto model = SonelloModel::currentModel();
+    auto library = model ? model->statusLibrary() : nullptr;
+    if (library)
+        if (auto status = library->statusForAlbum(album, false, false)) status->resetAll();
+
+    const auto tracks = album->tracks();
+    std::shared_ptr<SonelloAlbumProgressJob> closing;
+    if (tracks.size() > 1) {
+        auto opening = SonelloAlbumProgressJob::create(self, album, 1);
+        closing = SonelloAlbumProgressJob::create(self, album, -1);
+        closing->setPartner(opening);
+        addJob(opening);
+        added.push_back(opening);
+    }
+    std::unordered_set<int64_t> selected;
+    for (const auto& track : selectedTracks)
+        if (track) selected.insert(track->persistentID());
+    for (const auto& track : tracks) {
+        if (!selected.count(track->persistentID())) continue;
+        if (library)
+            if (auto status = library->statusForTrack(track, false)) {
+                status->resetAll();
+                if (trackNeedsUpdate) trackNeedsUpdate(track);
+            }
+        auto job = std::make_shared<SonelloRemoveCommentsJob>(self, album, track);
+        if (closing) job->addDependentJob(closing);
+        addJob(job);
+        added.push_back(job);
+    }
+    if (closing) {
+        addJob(closing);
+        added.push_back(closing);
+    }
+    return added;
+}
 
 void SonelloRemoveCommentsJobManager::startWorking() {
     progress()->setIsForegroundProcess(true);

@@ -13,6 +13,7 @@
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayProgress.h"
 #include "portable/model/SonelloStatus.h"
+#include "portable/processing/SonelloAlbumProgressJob.h"
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,24 @@ TEST_F(SonelloRemoveCommentsJobTest, RunOnWorkersShowsItsMessageAndReportsTheEnd
         messageDuringRun = running->mainMessage();
         foreground = running->progress()->isForegroundProcess();
     });
-    for (int64_t id : {0x11, 0x13, 0x21}) manager->addJob(makeJob(manager, id));
+    // Records from an earlier run: reset, and their tracks checked again.
+    env->status(0x11)->setState(SonelloStatus::StateSuccess);
+    env->status(0x12)->setState(SonelloStatus::StateSuccess);
+    std::vector<int64_t> needUpdate;
+    auto trackNeedsUpdate = [&](const std::shared_ptr<iTunesTrack>& t) { needUpdate.push_back(t->persistentID()); };
+    auto albumJobs = manager->addJobsForAlbum(album, {env->track(0x13), env->track(0x11)}, trackNeedsUpdate);
+    ASSERT_EQ(albumJobs.size(), 4u) << "opening, two removals, closing";
+    EXPECT_TRUE(std::dynamic_pointer_cast<SonelloAlbumProgressJob>(albumJobs[0]));
+    EXPECT_EQ(std::dynamic_pointer_cast<SonelloRemoveCommentsJob>(albumJobs[1])->track(), env->track(0x11));
+    EXPECT_EQ(std::dynamic_pointer_cast<SonelloRemoveCommentsJob>(albumJobs[2])->track(), env->track(0x13));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SonelloAlbumProgressJob>(albumJobs[3]));
+    EXPECT_EQ(albumJobs[3]->unfinishedDependencies(), 2);
+    EXPECT_EQ(needUpdate, (std::vector<int64_t>{0x11}));
+    EXPECT_EQ(env->status(0x11)->state(), SonelloStatus::StateNone);
+    EXPECT_EQ(env->status(0x12)->state(), SonelloStatus::StateSuccess) << "not selected";
+    auto singleJobs = manager->addJobsForAlbum(env->albumOf(0x21), {env->track(0x21)}, nullptr);
+    ASSERT_EQ(singleJobs.size(), 1u) << "a single track has no progress jobs";
+    EXPECT_EQ(manager->numberOfWaitingJobs(), 5);
     manager->setThreadCountLimit(2);
     std::weak_ptr<SonelloRemoveCommentsJobManager> weakManager = manager;
     manager->startWorking();
