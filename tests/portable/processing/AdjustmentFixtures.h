@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-namespace processingfixtures {
+namespace adjustmentfixtures {
 
 using tagfixtures::mustRun;
 using tagfixtures::quote;
@@ -264,4 +264,4 @@ private:
     std::vector<Notification> _albums;
 };
 
-}  // namespace processingfixtures
+}  // namespace adjustmentfixtures

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace processingfixtures;
+using namespace adjustmentfixtures;
 using sonello_test::FakePlayerControl;
 using Op = FakePlayerControl::Op;
 

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-using namespace processingfixtures;
+using namespace adjustmentfixtures;
 
 namespace {
 

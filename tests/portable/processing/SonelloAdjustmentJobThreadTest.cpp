@@ -19,7 +19,7 @@
 #include <map>
 #include <set>
 
-using namespace processingfixtures;
+using namespace adjustmentfixtures;
 using sonello_test::FakePlayerControl;
 using Op = FakePlayerControl::Op;
 

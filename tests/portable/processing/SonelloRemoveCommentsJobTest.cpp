@@ -21,7 +21,7 @@
 #include <atomic>
 #include <set>
 
-using namespace processingfixtures;
+using namespace adjustmentfixtures;
 using sonello_test::FakePlayerControl;
 using Op = FakePlayerControl::Op;
 
