@@ -197,7 +197,10 @@ TEST_F(SonelloRemoveCommentsJobTest, RunOnWorkersShowsItsMessageAndReportsTheEnd
     EXPECT_DOUBLE_EQ(albumStatus->progress(), 1.0);
     EXPECT_FALSE(albumStatus->isProcessing());
     EXPECT_TRUE(albumStatus->commentRemoved());
+    // Nothing keeps the finished run alive once its jobs are let go.
     controller->finishedWith.reset();
+    albumJobs.clear();
+    singleJobs.clear();
     EXPECT_TRUE(kelo::CoreMainLoop::instance().runUntil([&] { return weakManager.expired(); }));
 }
 
