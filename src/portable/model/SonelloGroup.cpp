@@ -126,10 +126,13 @@ void SonelloGroup::_privateAddTrackToList(const std::shared_ptr<iTunesTrack>& tr
         collection->trackMovedToGroup(track->persistentID(), uuid());
         // A track entering a group gets the new group's options: what it
         // showed from the last run no longer holds, and its tag is read again.
+        // A record without an object yet still has its initial run-time state
+        // and was never read by the status updater, so only objects count
+        // (loading a large library makes none).
         auto model = collection->model().lock();
         std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
         if (records) {
-            if (auto status = records->statusForTrack(track, false)) {
+            if (auto status = records->existingStatusObjectForTrack(track->persistentID())) {
                 status->resetAll();
                 model->trackNeedsUpdate(track);
             }

@@ -81,6 +81,14 @@ std::shared_ptr<SonelloStatus> SonelloLibrary::statusForKey(const kelo::String& 
     return status;
 }
 
+std::shared_ptr<SonelloTrackStatus> SonelloLibrary::existingStatusObjectForTrack(int64_t persistentID) {
+    const kelo::String key = keyForPersistentID(persistentID);
+    ModelLock lock;
+    auto cached = _records.find(key);
+    if (cached == _records.end()) return nullptr;
+    return std::static_pointer_cast<SonelloTrackStatus>(cached->second);
+}
+
 std::shared_ptr<SonelloTrackStatus> SonelloLibrary::statusForTrack(int64_t persistentID, bool create) {
     // A track key never names an album record.
     return std::static_pointer_cast<SonelloTrackStatus>(statusForKey(keyForPersistentID(persistentID), create));

@@ -32,6 +32,8 @@ public:
     // under the key; else null. Album keys give a SonelloStatus, track keys
     // a SonelloTrackStatus.
     std::shared_ptr<SonelloStatus> statusForKey(const kelo::String& key, bool create);
+    // The track's record object if one was made in this run; never makes one.
+    std::shared_ptr<SonelloTrackStatus> existingStatusObjectForTrack(int64_t persistentID);
     std::shared_ptr<SonelloTrackStatus> statusForTrack(int64_t persistentID, bool create);
     std::shared_ptr<SonelloTrackStatus> statusForTrack(const std::shared_ptr<iTunesTrack>& track, bool create);
 
