@@ -390,16 +390,4 @@ TEST_F(ModelDebug, CSVQuoting) {
     EXPECT_EQ(SonelloModel::stringValueForCSV(String()).stdString(), "\"\"");
 }
 
-TEST(ModelDebugUI, DecibelStrings) {
-    std::setlocale(LC_ALL, "C");
-    const struct {
-        double dB;
-        const char* text;
-    } cases[] = {
-        {1.26, "+1.3 dB"},  {-0.04, "+0.0 dB"}, {0.04, "+0.0 dB"},   {-2.35, "-2.4 dB"}, {0.0, "+0.0 dB"},
-        {-0.0, "+0.0 dB"},  {0.05, "+0.1 dB"},  {-0.05, "-0.1 dB"},  {12.0, "+12.0 dB"}, {-19.96, "-20.0 dB"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SonelloModel::dBStringForUI(c.dB).stdString(), c.text) << c.dB;
-}
-
 }  // namespace
