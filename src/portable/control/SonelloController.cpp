@@ -31,6 +31,7 @@
 #include "portable/presentation/SonelloGroupsTableController.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
+#include "portable/processing/SonelloAdjustmentJob.h"
 #include "portable/processing/SonelloAnalyzeJob.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 
@@ -477,7 +478,7 @@ std::shared_ptr<SonelloAutomaticAdjustmentJobManager> SonelloController::_privat
            const std::shared_ptr<iTunesTrack>& t) -> std::shared_ptr<Job> {
             return std::make_shared<SonelloAnalyzeJob>(m, g, a, t);
         },
-        nullptr);
+        &SonelloAdjustmentJob::create);
     return manager;
 }
 

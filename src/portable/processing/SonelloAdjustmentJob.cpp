@@ -87,6 +87,13 @@ SonelloAdjustmentJob::SonelloAdjustmentJob(std::shared_ptr<SonelloAutomaticAdjus
 
 SonelloAdjustmentJob::~SonelloAdjustmentJob() = default;
 
+std::shared_ptr<Job> SonelloAdjustmentJob::create(const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& manager,
+                                                  const std::shared_ptr<SonelloGroup>& group,
+                                                  const std::shared_ptr<SonelloAlbum>& album,
+                                                  const std::shared_ptr<iTunesTrack>& track) {
+    return std::make_shared<SonelloAdjustmentJob>(manager, group, album, track);
+}
+
 void SonelloAdjustmentJob::jobHasFinishedMainThreadCallback() {}
 
 double SonelloAdjustmentJob::changeForGain(double gain, double perceivedLoudness, double additionalPerceivedLoudness) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 class iTunesTrack;
+class Job;
 class SonelloAlbum;
 class SonelloAutomaticAdjustmentJobManager;
 class SonelloGroup;
@@ -39,6 +40,12 @@ public:
                          std::shared_ptr<SonelloGroup> group, std::shared_ptr<SonelloAlbum> album,
                          std::shared_ptr<iTunesTrack> track);
     ~SonelloAdjustmentJob() override;
+
+    // The same as a job maker for the run's job graph.
+    static std::shared_ptr<Job> create(const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& manager,
+                                       const std::shared_ptr<SonelloGroup>& group,
+                                       const std::shared_ptr<SonelloAlbum>& album,
+                                       const std::shared_ptr<iTunesTrack>& track);
 
     // The per-thread object is the worker's DisplayMessage (may be empty).
     void work(std::shared_ptr<void> perThreadObject) override;
