@@ -1,5 +1,6 @@
 // The process's player and its stand-in: tracks of the library file and the
 // player-wide queries reach whichever player is installed.
+// SONELLO_THREADED_TEST: the stand-in is called from several threads at once.
 #include "portable/library/iTunesPlayer.h"
 
 #include "keloCore/Dictionary.h"
@@ -8,6 +9,8 @@
 #include "../support/FakePlayerControl.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -94,6 +97,36 @@ TEST(iTunesPlayer, FailingRequestsLeaveOutParametersAndStoreNothing) {
     EXPECT_FALSE(requests[0].succeeded);
     EXPECT_TRUE(requests[2].succeeded);
     EXPECT_EQ(requests[2].number, 10);
+}
+
+// Jobs call the player from worker threads while a test changes it: every
+// request is recorded once, and each comment lands under its own track.
+TEST(iTunesPlayer, StandInTakesRequestsFromSeveralThreads) {
+    FakePlayerControl player;
+    constexpr int threads = 4, rounds = 50;
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    for (int t = 0; t < threads; ++t) tracks.push_back(trackWithID(std::to_string(t + 1).c_str()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                tracks[t]->iTunes_setComments(String(std::to_string(i)));
+                String back;
+                tracks[t]->iTunes_getComments(back);
+                iTunesTrack::playerStateOfiTunes(nullptr);
+            }
+        });
+    }
+    for (int i = 0; i < rounds; ++i) {
+        player.setPlayerState(i % 2 ? iTunesPlayer::StatePlaying : iTunesPlayer::StatePaused);
+        player.setCurrentTrack(tracks[i % threads]);
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(player.requests().size(), static_cast<size_t>(threads * rounds * 3));
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(player.requestsOf(Op::SetComments, t + 1).size(), static_cast<size_t>(rounds));
+        EXPECT_EQ(player.storedComment(t + 1).stdString(), std::to_string(rounds - 1));
+    }
 }
 
 }  // namespace
