@@ -36,7 +36,6 @@
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 
 #include <exception>
-#include <stdexcept>
 #include <mutex>
 
 namespace {
@@ -508,17 +507,8 @@ bool SonelloController::startAlbumProcessor(SelectionMode mode) {
         _tracksTableController->setSelectedItems(joined, true);
     }
 
-    std::shared_ptr<SonelloGroup> firstGroup;
-    try {
-        firstGroup = processor->addJobsForSelection(
-            _model->groups(), selection, [this](const std::shared_ptr<iTunesTrack>& t) { _privateTrackNeedsUpdate(t); });
-    } catch (const std::logic_error& e) {
-        // A build without the adjustment jobs can't process; say so instead
-        // of starting half a run.
-        logger()("Processing can't start: %s", e.what());
-        stopAlbumProcessor();
-        return false;
-    }
+    std::shared_ptr<SonelloGroup> firstGroup = processor->addJobsForSelection(
+        _model->groups(), selection, [this](const std::shared_ptr<iTunesTrack>& t) { _privateTrackNeedsUpdate(t); });
 
     if (processor->numberOfWaitingJobs() == 0) {
         stopAlbumProcessor();
