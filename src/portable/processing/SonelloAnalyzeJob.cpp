@@ -311,17 +311,10 @@ double SonelloAnalyzeJob::_privateAnalyzeTrack(double& peak, std::shared_ptr<Son
         more = decoder->getSamples(left.get(), right.get(), bufferSamples, &count);
         if (count == 0)
             continue;
-        if (measure) {
-            // The analysis works on the 16-bit scale.
-            float* l = left.get();
-            float* r = right.get();
-            for (unsigned int i = 0; i < count; ++i) {
-                l[i] *= 32768.0f;
-                r[i] *= 32768.0f;
-                maxSample = std::max(maxSample, std::max(std::fabs(l[i]), std::fabs(r[i])));
-            }
-            analysis->analyzeSamples(l, r, count);
-        }
+        // The analysis works on the 16-bit scale; it scales the decoder's
+        // samples and finds the peak as it takes them in.
+        if (measure)
+            analysis->analyzeSamples(left.get(), right.get(), count, 32768.0f, maxSample);
         if (runProgress)
             runProgress->processedSongSeconds(count / kAnalysisRate);
         _privateReportDecoderProgress(decoder->progress(), albumStatus.get(), *trackStatus);
