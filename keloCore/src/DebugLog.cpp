@@ -15,6 +15,9 @@ double _loggingStartTime = Date::currentAbsoluteTime();
 std::atomic<bool> _loggingTurnedOff{false};
 
 namespace {
+std::atomic<FILE*> logOutput{nullptr};
+std::atomic<FILE*> logEcho{nullptr};
+
 thread_local bool threadIsNamed = false;
 thread_local std::string threadName;
 
@@ -97,8 +100,20 @@ void Logger::log(const char* format, va_list args) const {
         line = formatV(format, args);
         line += '\n';
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    FILE* output = logOutput.load(std::memory_order_acquire);
+    if (!output)
+        output = stdout;
+    std::fwrite(line.data(), 1, line.size(), output);
+    std::fflush(output);
+    if (FILE* echo = logEcho.load(std::memory_order_acquire)) {
+        std::fwrite(line.data(), 1, line.size(), echo);
+        std::fflush(echo);
+    }
+}
+
+void Logger::setOutput(FILE* output, FILE* echo) {
+    logOutput.store(output, std::memory_order_release);
+    logEcho.store(echo, std::memory_order_release);
 }
 
 void Logger::setCurrentThreadsName(const char* name) {

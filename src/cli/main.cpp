@@ -7,8 +7,13 @@
 namespace {
 void printOverview(FILE* out) {
     std::fprintf(out,
-                 "usage: sonello-cli COMMAND [OPTIONS] [ARGS...]\n"
+                 "usage: sonello-cli [GLOBAL-OPTIONS] COMMAND [OPTIONS] [ARGS...]\n"
                  "Levels the loudness of a music library without a window.\n\n"
+                 "Global options (also accepted after the command):\n"
+                 "  --state-dir DIR  keep the state file, the preferences and the log in DIR\n"
+                 "  --library PATH   the library file (else SONELLO_LIBRARY, else ~/Music/iTunes)\n"
+                 "  --verbose        also show the log lines on standard error\n"
+                 "  --quiet          show no status messages or progress\n\n"
                  "Commands:\n");
     for (const auto& c : CliCommandRegistry::shared().commands())
         std::fprintf(out, "  %-10s %s\n", c.name.c_str(), c.summary.c_str());
@@ -17,11 +22,28 @@ void printOverview(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    // Global options before the command go to the command, in front of its
+    // own arguments; the commands that open the model understand them all.
+    std::vector<std::string> global;
+    int first = 1;
+    while (first < argc) {
+        const std::string a = argv[first];
+        if (a == "--verbose" || a == "--quiet") {
+            global.push_back(a);
+            ++first;
+        } else if ((a == "--state-dir" || a == "--library") && first + 1 < argc) {
+            global.push_back(a);
+            global.push_back(argv[first + 1]);
+            first += 2;
+        } else {
+            break;
+        }
+    }
+    if (first >= argc) {
         printOverview(stderr);
         return 2;
     }
-    std::string name = argv[1];
+    std::string name = argv[first];
     if (name == "--help" || name == "-h" || name == "help") {
         printOverview(stdout);
         return 0;
@@ -32,5 +54,7 @@ int main(int argc, char** argv) {
         printOverview(stderr);
         return 2;
     }
-    return command->run(std::vector<std::string>(argv + 2, argv + argc));
+    std::vector<std::string> args = global;
+    args.insert(args.end(), argv + first + 1, argv + argc);
+    return command->run(args);
 }

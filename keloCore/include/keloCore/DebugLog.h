@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,13 @@ public:
     }
     // The same with an argument list in which "%@" takes a const CFObject*.
     void log(const char* format, va_list args) const;
+
+    // Sends every line to `output` instead of standard output (null:
+    // standard output again) and, when `echo` is not null, a copy to `echo`.
+    // The command-line front end keeps standard output for its results and
+    // writes the log to the log file. Set it before other threads log; the
+    // streams must stay open while anything may log.
+    static void setOutput(FILE* output, FILE* echo);
 
     // Names the calling thread (NUL-terminated UTF-8; null removes the name).
     // The whole name is kept for the log; debuggers see it cut to the

@@ -1,0 +1,83 @@
+#include "cli/ConsoleCommand.h"
+
+#include <cstdio>
+
+namespace consolecommand {
+
+const char* const optionsHelp =
+    "  --state-dir DIR  keep the state file, the preferences and the log file in DIR\n"
+    "                   (else the application's folders)\n"
+    "  --library PATH   the library file (else SONELLO_LIBRARY, else ~/Music/iTunes)\n"
+    "  --verbose        also show the log lines on standard error\n"
+    "  --quiet          show no status messages or progress\n";
+
+bool parseOptions(const std::string& commandName, const std::vector<std::string>& args,
+                  SonelloControllerConsole::Settings& settings, std::vector<std::string>& rest) {
+    settings.commandName = commandName;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded) {
+            rest.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--state-dir" || a == "--library") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fprintf(stderr, "%s: %s needs a path\n", commandName.c_str(), a.c_str());
+                return false;
+            }
+            (a == "--state-dir" ? settings.stateDir : settings.libraryPath) = args[++i];
+        } else if (a == "--verbose") {
+            settings.verbose = true;
+        } else if (a == "--quiet") {
+            settings.quiet = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    return true;
+}
+
+int run(const SonelloControllerConsole::Settings& settings, SonelloControllerConsole::Work work) {
+    auto console = SonelloControllerConsole::create(settings);
+    return console->run(std::move(work));
+}
+
+bool parseIndex(const std::string& text, int64_t& index) {
+    if (text.empty() || text.size() > 9) return false;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    index = value;
+    return true;
+}
+
+bool parsePersistentID(const std::string& text, int64_t& persistentID) {
+    if (text.empty() || text.size() > 16) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    persistentID = static_cast<int64_t>(value);
+    return true;
+}
+
+std::string field(const kelo::String& text) {
+    std::string s = text.isNull() ? std::string() : text.stdString();
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+}  // namespace consolecommand

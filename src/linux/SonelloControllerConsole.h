@@ -1,0 +1,161 @@
+#pragma once
+
+#include "keloCore/String.h"
+#include "portable/control/SonelloController.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DisplayMessage;
+class DisplayProgress;
+class SonelloModel;
+
+// The controller of the command-line front end: the user interface is a
+// terminal. Status messages and progress become a progress bar on standard
+// output when that is a terminal, and plain lines on standard error when it
+// is not (so that results piped elsewhere stay clean). Alerts are printed on
+// standard error. The tables have no rows here: their operations do nothing.
+// Log lines go to the log file; with `verbose` they are echoed to standard
+// error.
+//
+// run() performs the application's start-up on the core main loop and, once
+// the library and the state are loaded, hands the controller to the
+// command's work, so that the command line and the window go through the
+// same controller.
+class SonelloControllerConsole : public SonelloController {
+public:
+    struct Settings {
+        // Holds the state file, the preferences and the log file instead of
+        // the platform's folders (tests, users with several setups).
+        std::filesystem::path stateDir;
+        // The library file; empty: SONELLO_LIBRARY, else the default folder.
+        std::filesystem::path libraryPath;
+        // Echo the log to standard error.
+        bool verbose = false;
+        // No status messages or progress.
+        bool quiet = false;
+        // Begins every message on standard error ("sonello-cli groups").
+        std::string commandName = "sonello-cli";
+    };
+
+    // What a command does once the model is loaded (main thread). Returns the
+    // exit status, or stillRunning when it ends the run later with finish().
+    using Work = std::function<int(SonelloControllerConsole& console)>;
+    static constexpr int stillRunning = -1;
+
+    static std::shared_ptr<SonelloControllerConsole> create(const Settings& settings);
+    explicit SonelloControllerConsole(const Settings& settings);
+    ~SonelloControllerConsole() override;
+
+    // Opens the log file, loads the library and the state as the application
+    // does, then runs `work`; returns the exit status (1 when the library
+    // can't be used). Call it once, on the main thread.
+    int run(Work work);
+    // Ends the run with this exit status (main thread).
+    void finish(int status);
+
+    const Settings& settings() const { return _settings; }
+    // The loaded model (empty before loading succeeded).
+    std::shared_ptr<SonelloModel> consoleModel() const { return _consoleModel; }
+    // Where the log lines go; empty when the file could not be opened.
+    const std::filesystem::path& logFilePath() const { return _logFilePath; }
+    // How many alerts were shown so far.
+    int alertCount() const { return _alertCount; }
+
+    // Standard output for results, with the progress line cleared first.
+    FILE* results();
+    // "COMMAND: text" and a line feed on standard error (progress line cleared first).
+    void printError(const std::string& text);
+    // Writes the pending changes of the model to the state file now.
+    // Returns false (and says so on standard error) when that failed.
+    bool saveNow();
+
+    // -- the terminal's user interface
+    void displayVersionCheckResults(std::shared_ptr<VersionCheck> check) override;
+    void openMainWindow(bool showLicenseAgreement, bool installDebugMenu) override;
+    void openQuickStartGuide() override;
+    void showiTunesInitializationFailed(iTunesInitializationResult result) override;
+
+    void tracksTable_reload(std::shared_ptr<SonelloListItem> item) override;
+    void tracksTable_scrollToVisible(std::shared_ptr<SonelloListItem> item) override;
+    void tracksTable_select(const std::vector<std::shared_ptr<SonelloListItem>>& items) override;
+    void tracksTable_selectionChanged() override;
+    int tracksTable_rowForItem(std::shared_ptr<SonelloListItem> item) override;
+    std::shared_ptr<SonelloListItem> tracksTable_itemAtRow(int row) override;
+    void tracksTable_updateSortIndicator() override;
+
+    void welcomeview_show(bool show) override;
+    void statusText_set(kelo::String text) override;
+    void groupButtons_setEnabled(bool addEnabled, bool deleteEnabled) override;
+    void groupOptions_update() override;
+    void groupsTable_reload() override;
+    void groupsTable_select(std::shared_ptr<SonelloGroup> group) override;
+    void groupsTable_selectionChanged() override;
+    void groupsTable_startEditingGroupName() override;
+    void preferences_close() override;
+
+    void startStopButton_setEnabled(bool enabled) override;
+    void startStopButton_animate(bool animate) override;
+    void searchString_set(kelo::String text, bool enabled) override;
+    void tachoView_update() override;
+    void tachoView_updateLabel(kelo::String label, bool enabled) override;
+    void startPreventSleep() override;
+    void stopPreventSleep() override;
+
+    void displayMessage(std::shared_ptr<DisplayMessage> message) override;
+    void displayProgress(std::shared_ptr<DisplayProgress> progress, bool restart) override;
+    void displayAlert(kelo::String title, kelo::String message, kelo::String button, bool flag) override;
+
+    void playFinishedSound() override;
+    void sendProcessingTracksFinishedNotification() override;
+    void sendRemoveCommentsFinishedNotification() override;
+
+    // The status line the window would show under the tables.
+    const kelo::String& statusText() const { return _statusText; }
+
+    // The text of one progress display line for a terminal `width` columns
+    // wide: the message, a bar (a moving marker when indeterminate), the
+    // percentage and, once measured, the speed as a factor of real time.
+    static std::string progressLine(const std::string& line1, const std::string& line2, double progress,
+                                    double speedFactor, int width, int tick);
+
+private:
+    // Called on the main thread when loading has ended.
+    void _privateConsoleLoadDidFinish(int result);
+    void _privateStartUp(Param unused);
+    void _privateLoadModelThreaded(Param unused);
+    void _privateLoadModelDidFinishOnMainThread(Param result);
+
+    bool _privateOpenLog();
+    void _privateCloseLog();
+    // Redraws the progress line (terminal) or prints a plain line (otherwise).
+    void _privateShowStatus(bool restart);
+    void _privateClearStatusLine();
+
+    Settings _settings;
+    Work _work;
+    int _exitStatus = 0;
+    bool _finished = false;
+    int _alertCount = 0;
+
+    std::shared_ptr<SonelloModel> _consoleModel;
+    std::shared_ptr<DisplayProgress> _appProgress;
+
+    std::filesystem::path _logFilePath;
+    FILE* _logFile = nullptr;
+
+    // What the status display shows.
+    bool _terminal = false;
+    std::shared_ptr<DisplayMessage> _message;
+    std::shared_ptr<DisplayProgress> _progress;
+    bool _statusLineShown = false;
+    double _lastDraw = 0.0;
+    int _tick = 0;
+    std::string _lastPlainLine;
+    int _lastPlainPercent = -1;
+    kelo::String _statusText;
+};
