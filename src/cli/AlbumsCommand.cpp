@@ -120,22 +120,19 @@ void printTrack(FILE* out, const char* kind, SonelloLibrary& records, const std:
 }
 
 int listAlbums(SonelloControllerConsole& console, const Request& request) {
-    const std::shared_ptr<SonelloModel> model = console.consoleModel();
+    const std::shared_ptr<SonelloModel> model = console.model();
     std::shared_ptr<SonelloGroup> group = model->groups()->groupAtIndex(request.group);
     if (!group) {
         console.printError("there is no group " + std::to_string(request.group) + " (see sonello-cli groups)");
         return 1;
     }
-    // As selecting the group in the window: no search and album order,
-    // then the search text and the column clicked.
-    group->setSearchFilter(request.haveSearch ? kelo::String(request.search) : kelo::String());
+    // As in the window: select the group (no search, album order), type the
+    // search text, click the column header (twice for descending).
+    console.setSelectedGroup(group, true);
+    if (request.haveSearch) console.setSearchString(kelo::String(request.search), false);
     if (request.sorted) {
-        auto options = std::make_shared<SortOptions>(iTunesTrackSortCriteriumAlbum);
-        options->setPrimaryCriterium(request.criterion);
-        options->setDescending(request.descending);
-        group->setSortOptions(options);
-    } else {
-        group->setSortOptions(nullptr);
+        console.setPrimarySortCriterium(static_cast<iTunesTrackSortCriterium>(request.criterion));
+        if (request.descending) console.toggleSortDirection();
     }
     group->_privateUpdateAlbums();
 

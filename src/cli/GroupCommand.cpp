@@ -11,11 +11,13 @@
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloOptions.h"
+#include "portable/presentation/SonelloGroupOptionsController.h"
+#include "portable/presentation/SonelloGroupsTableController.h"
+#include "portable/presentation/SonelloTracksTableController.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 namespace {
 
@@ -58,9 +60,10 @@ int usageError(const std::string& text) {
 
 // One option change, checked before anything is changed.
 struct OptionChange {
-    std::string key;
-    std::function<bool(SonelloOptions&, bool isDefaultGroup, std::string& problem)> apply;
-    bool albumsChange = false;
+    enum Kind { OperationMode, AlbumMode, Loudness, Gapless, CompilationsNot, MultipleCDs } kind = OperationMode;
+    int mode = 0;
+    bool flag = false;
+    double dB = 0.0;
 };
 
 bool parseBool(const std::string& text, bool& value) {
@@ -75,14 +78,6 @@ bool parseSmallInt(const std::string& text, int lowest, int highest, int& value)
     return value >= lowest && value <= highest;
 }
 
-// The loudness to the nearest tenth of a decibel, halves away from zero;
-// what is left of a tiny value is 0, as the options panel stores it.
-double roundedLoudness(double dB) {
-    double value = std::round(dB * 10.0) / 10.0;
-    if (value > -0.01 && value < 0.01) value = 0.0;
-    return value;
-}
-
 bool parseOptionChange(const std::string& assignment, OptionChange& change, std::string& problem) {
     const size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -91,59 +86,34 @@ bool parseOptionChange(const std::string& assignment, OptionChange& change, std:
     }
     const std::string key = assignment.substr(0, equals);
     const std::string value = assignment.substr(equals + 1);
-    change.key = key;
     if (key == "OperationMode") {
-        int mode;
-        if (!parseSmallInt(value, 0, 2, mode)) {
+        change.kind = OptionChange::OperationMode;
+        if (!parseSmallInt(value, 0, 2, change.mode)) {
             problem = "OperationMode takes 0, 1 or 2";
             return false;
         }
-        change.apply = [mode](SonelloOptions& o, bool, std::string&) {
-            o.setOperationMode(static_cast<int16_t>(mode));
-            return true;
-        };
     } else if (key == "AlbumMode") {
-        int mode;
-        if (!parseSmallInt(value, 0, 3, mode)) {
+        change.kind = OptionChange::AlbumMode;
+        if (!parseSmallInt(value, 0, 3, change.mode)) {
             problem = "AlbumMode takes 0, 1, 2 or 3";
             return false;
         }
-        change.albumsChange = true;
-        change.apply = [mode](SonelloOptions& o, bool isDefaultGroup, std::string& why) {
-            // As in the panel: the whole library can't be made one album.
-            if (mode == SonelloOptions::AlbumModeManual && isDefaultGroup &&
-                o.albumMode() != SonelloOptions::AlbumModeManual) {
-                why = "AlbumMode 3 (the whole group as one album) is not available for the default group";
-                return false;
-            }
-            o.setAlbumMode(static_cast<int16_t>(mode));
-            return true;
-        };
     } else if (key == "AdditionalPerceivedLoudness") {
+        change.kind = OptionChange::Loudness;
         char* end = nullptr;
-        const double dB = std::strtod(value.c_str(), &end);
-        if (value.empty() || !end || *end != '\0' || !std::isfinite(dB) || std::fabs(dB) > 100.0) {
+        change.dB = std::strtod(value.c_str(), &end);
+        if (value.empty() || !end || *end != '\0' || !std::isfinite(change.dB) || std::fabs(change.dB) > 100.0) {
             problem = "AdditionalPerceivedLoudness takes a number of dB";
             return false;
         }
-        change.apply = [dB](SonelloOptions& o, bool, std::string&) {
-            o.setAdditionalPerceivedLoudness(roundedLoudness(dB));
-            return true;
-        };
     } else if (key == "GaplessAlwaysAlbums" || key == "CompilationsNotAlbums" || key == "MultipleCDAlbums") {
-        bool flag;
-        if (!parseBool(value, flag)) {
+        change.kind = key == "GaplessAlwaysAlbums"     ? OptionChange::Gapless
+                      : key == "CompilationsNotAlbums" ? OptionChange::CompilationsNot
+                                                       : OptionChange::MultipleCDs;
+        if (!parseBool(value, change.flag)) {
             problem = key + " takes true or false";
             return false;
         }
-        change.albumsChange = true;
-        void (SonelloOptions::*setter)(bool) = key == "GaplessAlwaysAlbums"     ? &SonelloOptions::setGaplessAlwaysAlbums
-                                               : key == "CompilationsNotAlbums" ? &SonelloOptions::setCompilationsNotAlbums
-                                                                                : &SonelloOptions::setMultipleCDAlbums;
-        change.apply = [setter, flag](SonelloOptions& o, bool, std::string&) {
-            (o.*setter)(flag);
-            return true;
-        };
     } else {
         problem = "unknown option \"" + key +
                   "\" (OperationMode, AlbumMode, AdditionalPerceivedLoudness, GaplessAlwaysAlbums, "
@@ -151,6 +121,18 @@ bool parseOptionChange(const std::string& assignment, OptionChange& change, std:
         return false;
     }
     return true;
+}
+
+// Through the options panel's controller, as a click in the panel.
+void applyOptionChange(SonelloGroupOptionsController& panel, const OptionChange& change) {
+    switch (change.kind) {
+    case OptionChange::OperationMode: panel.changeOperationMode(static_cast<int16_t>(change.mode)); break;
+    case OptionChange::AlbumMode: panel.changeAlbumMode(static_cast<int16_t>(change.mode)); break;
+    case OptionChange::Loudness: panel.changeAdditionalAdjustment(change.dB); break;
+    case OptionChange::Gapless: panel.changeGaplessAlways(change.flag); break;
+    case OptionChange::CompilationsNot: panel.changeCompilationsNot(change.flag); break;
+    case OptionChange::MultipleCDs: panel.changeMultipleCDAlbums(change.flag); break;
+    }
 }
 
 struct Request {
@@ -162,31 +144,29 @@ struct Request {
 };
 
 std::shared_ptr<SonelloGroup> groupOrError(SonelloControllerConsole& console, int64_t index) {
-    std::shared_ptr<SonelloGroup> group = console.consoleModel()->groups()->groupAtIndex(index);
+    std::shared_ptr<SonelloGroup> group = console.model()->groups()->groupAtIndex(index);
     if (!group) console.printError("there is no group " + std::to_string(index) + " (see sonello-cli groups)");
     return group;
 }
 
-// Marks the state changed and writes it now.
-int saved(SonelloControllerConsole& console, bool resetTimer) {
-    console.consoleModel()->setLibraryDirty(resetTimer);
-    return console.saveNow() ? 0 : 1;
-}
-
 int perform(SonelloControllerConsole& console, const Request& r) {
-    const std::shared_ptr<SonelloModel> model = console.consoleModel();
+    const std::shared_ptr<SonelloModel> model = console.model();
     const std::shared_ptr<SonelloGroups> groups = model->groups();
+    SonelloGroupsTableController& table = *console.groupsTableController();
 
     if (r.action == "add") {
-        auto group = SonelloGroup::create(kelo::MutableDictionary(0), groups, false);
+        // The add button, then typing the title in the new row.
+        std::shared_ptr<SonelloGroup> group = table.addGroup();
+        if (!group) {
+            console.printError("no group can be added now");
+            return 1;
+        }
         group->setTitle(kelo::String(r.title));
-        const int64_t index = groups->groupCount();
-        groups->insertGroupAtIndex(group, index, false);
-        const int status = saved(console, false);
-        if (status == 0)
-            std::fprintf(console.results(), "%lld\t%s\n", static_cast<long long>(index),
-                         consolecommand::field(group->uuid()).c_str());
-        return status;
+        model->setLibraryDirty(true);
+        if (!console.saveNow()) return 1;
+        std::fprintf(console.results(), "%lld\t%s\n", static_cast<long long>(groups->indexOfGroupWithUUID(group->uuid())),
+                     consolecommand::field(group->uuid()).c_str());
+        return 0;
     }
 
     if (r.index == 0 && (r.action == "remove" || r.action == "rename")) {
@@ -195,35 +175,31 @@ int perform(SonelloControllerConsole& console, const Request& r) {
     }
     std::shared_ptr<SonelloGroup> group = groupOrError(console, r.index);
     if (!group) return 1;
+    console.setSelectedGroup(group, true);
 
     if (r.action == "remove") {
-        groups->removeGroupAtIndex(r.index, true);
-        return saved(console, false);
+        if (!table.deleteGroup()) {
+            console.printError("the group can't be removed now");
+            return 1;
+        }
+        return console.saveNow() ? 0 : 1;
     }
     if (r.action == "rename") {
         group->setTitle(kelo::String(r.title));
-        return saved(console, true);
+        model->setLibraryDirty(true);
+        return console.saveNow() ? 0 : 1;
     }
     if (r.action == "set") {
-        // All or nothing: check every change on a copy first.
-        const bool isDefault = group->isDefaultGroup();
-        SonelloOptions trial(kelo::MutableDictionary(kelo::asCopy, *group->options()));
-        bool albumsChange = false;
+        // All or nothing: the one value the panel refuses is checked first.
         for (const OptionChange& change : r.changes) {
-            std::string problem;
-            if (!change.apply(trial, isDefault, problem)) {
-                console.printError(problem);
+            if (change.kind == OptionChange::AlbumMode && change.mode == SonelloOptions::AlbumModeManual &&
+                group->isDefaultGroup() && group->options()->albumMode() != SonelloOptions::AlbumModeManual) {
+                console.printError("AlbumMode 3 (the whole group as one album) is not available for the default group");
                 return 1;
             }
-            albumsChange = albumsChange || change.albumsChange;
         }
-        std::shared_ptr<SonelloOptions> options = group->options();
-        for (const OptionChange& change : r.changes) {
-            std::string unused;
-            change.apply(*options, isDefault, unused);
-        }
-        if (albumsChange) group->setAlbumsDirty();
-        return saved(console, false);
+        for (const OptionChange& change : r.changes) applyOptionChange(*console.groupOptionsController(), change);
+        return console.saveNow() ? 0 : 1;
     }
     if (r.action == "move") {
         const auto& tracks = model->library()->tracks;
@@ -242,17 +218,24 @@ int perform(SonelloControllerConsole& console, const Request& r) {
             }
             moving.push_back(found->second);
         }
+        // As the move-into-group menu does with the selected tracks, here
+        // from whatever group holds each track.
         int moved = 0;
         for (const auto& track : moving) {
             std::shared_ptr<SonelloGroup> from = groups->findGroupForTrack(track->persistentID());
             if (from == group) continue;
-            if (from) from->removeTrack(track);
+            if (from) {
+                from->removeTrack(track);
+                from->setAlbumsDirty();
+            }
             group->addTrack(track);
             ++moved;
         }
-        const int status = saved(console, true);
-        if (status == 0) std::fprintf(console.results(), "moved %d track%s\n", moved, moved == 1 ? "" : "s");
-        return status;
+        if (auto tracksTable = console.tracksTableController()) tracksTable->reloadItems(true, false);
+        model->setLibraryDirty(true);
+        if (!console.saveNow()) return 1;
+        std::fprintf(console.results(), "moved %d track%s\n", moved, moved == 1 ? "" : "s");
+        return 0;
     }
     return 2;
 }

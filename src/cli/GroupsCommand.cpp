@@ -30,7 +30,7 @@ void printUsage(FILE* out) {
 
 void printGroups(SonelloControllerConsole& console) {
     FILE* out = console.results();
-    const auto& groups = console.consoleModel()->groups();
+    const auto& groups = console.model()->groups();
     const int64_t count = groups->groupCount();
     for (int64_t i = 0; i < count; ++i) {
         std::shared_ptr<SonelloGroup> group = groups->groupAtIndex(i);

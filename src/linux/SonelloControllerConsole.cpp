@@ -11,7 +11,6 @@
 #include "portable/library/iTunesLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
-#include "portable/platformwrapper/MemoryMappable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,43 +89,37 @@ std::shared_ptr<SonelloControllerConsole> SonelloControllerConsole::create(const
     return std::make_shared<SonelloControllerConsole>(settings);
 }
 
-SonelloControllerConsole::SonelloControllerConsole(const Settings& settings) : _settings(settings) {}
+SonelloControllerConsole::SonelloControllerConsole(const Settings& settings) : SonelloConsoleSetup(settings) {}
 
-SonelloControllerConsole::~SonelloControllerConsole() { _privateCloseLog(); }
+SonelloControllerConsole::~SonelloControllerConsole() = default;
 
 int SonelloControllerConsole::run(Work work) {
     _work = std::move(work);
     _terminal = !_settings.quiet && isatty(STDOUT_FILENO);
-
-    if (!_settings.stateDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(_settings.stateDir, ec);
-        if (!fs::is_directory(_settings.stateDir, ec)) {
-            printError("the state folder " + _settings.stateDir.string() + " can't be used");
-            return 1;
-        }
-        SonelloModel::setFolderOverride(_settings.stateDir);
-        SonelloPreferences::setFolderOverride(_settings.stateDir);
-    }
-    if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
-    _privateOpenLog();
+    if (_setupFailed) return 1;
 
     kelo::CoreMainLoop& loop = kelo::CoreMainLoop::instance();
     auto self = std::static_pointer_cast<SonelloControllerConsole>(shared_from_this());
-    loop.post([self] { self->_privateStartUp(nullptr); });
+    loop.post([self] {
+        kelo::Logger::wantedLogger()("%s", self->_settings.commandName.c_str());
+        self->init();
+        self->loadModel(nullptr);
+    });
     loop.run();
 
     // As the application does when it ends: pending changes go to disk.
-    if (_consoleModel && _consoleModel->isCurrentModel()) {
-        _consoleModel->synchronizeLibraryToDisk();
-        if (_consoleModel->hasPendingSave() && _exitStatus == 0) {
-            printError("the state file " + _consoleModel->statePath().string() + " could not be written");
+    const std::shared_ptr<SonelloModel>& model = this->model();
+    if (model && model->isCurrentModel()) {
+        model->synchronizeLibraryToDisk();
+        if (model->hasPendingSave() && _exitStatus == 0) {
+            printError("the state file " + model->statePath().string() + " could not be written");
             _exitStatus = 1;
         }
     }
     _privateClearStatusLine();
     DisplayMessageScheduler::sharedInstance()->setController(nullptr);
-    kelo::Logger::wantedLogger()("sonello-cli ended with exit status %d", _exitStatus);
+    kelo::Logger::wantedLogger()("%s ended with exit status %d", _settings.commandName.c_str(), _exitStatus);
+    _privateCloseLog();
     return _exitStatus;
 }
 
@@ -137,9 +130,24 @@ void SonelloControllerConsole::finish(int status) {
     kelo::CoreMainLoop::instance().quit();
 }
 
-// -- the log file
+// -- the folders and the log file
 
-bool SonelloControllerConsole::_privateOpenLog() {
+SonelloConsoleSetup::SonelloConsoleSetup(const SonelloConsoleSettings& settings) : _settings(settings) {
+    if (!_settings.stateDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(_settings.stateDir, ec);
+        if (!fs::is_directory(_settings.stateDir, ec)) {
+            std::fprintf(stderr, "%s: the state folder %s can't be used\n", _settings.commandName.c_str(),
+                         _settings.stateDir.c_str());
+            _setupFailed = true;
+            kelo::_loggingTurnedOff = true;
+            return;
+        }
+        SonelloModel::setFolderOverride(_settings.stateDir);
+        SonelloPreferences::setFolderOverride(_settings.stateDir);
+    }
+    if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
+
     if (_settings.stateDir.empty()) {
         // The log file of earlier versions would only go stale.
         std::error_code ec;
@@ -154,19 +162,21 @@ bool SonelloControllerConsole::_privateOpenLog() {
     FILE* echo = _settings.verbose ? stderr : nullptr;
     if (_logFile) {
         kelo::Logger::setOutput(_logFile, echo);
-        return true;
+        return;
     }
-    printError("the log file " + (_logFilePath.empty() ? std::string("(no folder)") : _logFilePath.string()) +
-               " can't be written; " + (_settings.verbose ? "logging to standard error only" : "not logging"));
+    std::fprintf(stderr, "%s: the log file %s can't be written; %s\n", _settings.commandName.c_str(),
+                 _logFilePath.empty() ? "(no folder)" : _logFilePath.c_str(),
+                 _settings.verbose ? "logging to standard error only" : "not logging");
     _logFilePath.clear();
     if (echo)
         kelo::Logger::setOutput(echo, nullptr);
     else
         kelo::_loggingTurnedOff = true;
-    return false;
 }
 
-void SonelloControllerConsole::_privateCloseLog() {
+SonelloConsoleSetup::~SonelloConsoleSetup() { _privateCloseLog(); }
+
+void SonelloConsoleSetup::_privateCloseLog() {
     if (!_logFile) return;
     // Threads that still log afterwards write to standard error at most.
     kelo::Logger::setOutput(_settings.verbose ? stderr : nullptr, nullptr);
@@ -177,60 +187,15 @@ void SonelloControllerConsole::_privateCloseLog() {
 
 // -- start-up
 
-void SonelloControllerConsole::_privateStartUp(Param) {
-    kelo::Logger::setCurrentThreadsName("Main");
-    kelo::Logger::wantedLogger()("%s started", _settings.commandName.c_str());
-    DisplayMessageScheduler::sharedInstance()->setController(std::static_pointer_cast<SonelloController>(shared_from_this()));
-    _appProgress = std::make_shared<DisplayProgress>();
-    _appProgress->setIndeterminate(true);
-    _consoleModel = SonelloModel::create();
-    _consoleModel->initPreferences();
-    callOnNewThread<SonelloControllerConsole, &SonelloControllerConsole::_privateLoadModelThreaded>(nullptr);
-}
-
-void SonelloControllerConsole::_privateLoadModelThreaded(Param) {
-    kelo::Logger::setCurrentThreadsName("Load");
-    auto message = std::make_shared<DisplayMessage>(kelo::String::localized("Loading iTunes Library"),
-                                                    kelo::String(""), _appProgress, 0, 0.0);
-    message->addToScheduler();
-    int result = iTunesInitializationOK;
-    try {
-        _consoleModel->initLibrary();
-        if (!_consoleModel->library() || _consoleModel->library()->tracks.empty()) {
-            kelo::Logger::wantedLogger()("iTunes Library Empty");
-            result = iTunesLibraryEmpty;
-        }
-    } catch (const SonelloModel::iTunesTooOldException&) {
-        kelo::Logger::wantedLogger()("iTunesTooOldException");
-        result = iTunesTooOld;
-    } catch (const SonelloModel::CantLoadiTunesXMLException&) {
-        kelo::Logger::wantedLogger()("CantLoadiTunesXMLException");
-        result = iTunesXMLError;
-    } catch (const MemoryMappable::MemoryMappableException&) {
-        kelo::Logger::wantedLogger()("MemoryMappableException (probably iTunes XML file not existing)");
-        result = iTunesXMLError;
-    } catch (const SonelloModel::CantLoadiTunesException&) {
-        kelo::Logger::wantedLogger()("CantLoadiTunesException");
-        result = iTunesNotInstalled;
-    }
-    message->removeFromScheduler();
-    callOnMainThread<SonelloControllerConsole, &SonelloControllerConsole::_privateLoadModelDidFinishOnMainThread>(
-        std::make_shared<int>(result), false);
-}
-
-void SonelloControllerConsole::_privateLoadModelDidFinishOnMainThread(Param result) {
-    _privateConsoleLoadDidFinish(result ? *std::static_pointer_cast<int>(result) : iTunesNotInstalled);
-}
-
-void SonelloControllerConsole::_privateConsoleLoadDidFinish(int result) {
-    if (result != iTunesInitializationOK) {
+void SonelloControllerConsole::loadModelDidFinish(std::shared_ptr<void> result) {
+    SonelloController::loadModelDidFinish(result);
+    const int code = loadingResult();
+    if (code != iTunesInitializationOK) {
         // The window waits a second so that it is on screen first; a
         // terminal has nothing to wait for.
-        showiTunesInitializationFailed(static_cast<iTunesInitializationResult>(result));
+        showiTunesInitializationFailed(static_cast<iTunesInitializationResult>(code));
         return;
     }
-    SonelloModel::setCurrentModel(_consoleModel);
-    _consoleModel->checkMobileMeSync();
     int status = 0;
     try {
         status = _work ? _work(*this) : 0;
@@ -256,7 +221,7 @@ void SonelloControllerConsole::printError(const std::string& text) {
 }
 
 bool SonelloControllerConsole::saveNow() {
-    std::shared_ptr<SonelloModel> model = _consoleModel;
+    const std::shared_ptr<SonelloModel>& model = this->model();
     if (!model || !model->isCurrentModel()) return false;
     model->synchronizeLibraryToDisk();
     if (model->hasPendingSave()) {
@@ -368,6 +333,7 @@ void SonelloControllerConsole::displayAlert(kelo::String title, kelo::String mes
 }
 
 void SonelloControllerConsole::showiTunesInitializationFailed(iTunesInitializationResult result) {
+    if (_finished) return;
     const AlertKeys keys = alertKeysForResult(result);
     if (!keys.title) return;
     std::string text = kelo::String::localized(keys.title).stdString() + "\n" +

@@ -26,21 +26,41 @@ class SonelloModel;
 // the library and the state are loaded, hands the controller to the
 // command's work, so that the command line and the window go through the
 // same controller.
-class SonelloControllerConsole : public SonelloController {
+struct SonelloConsoleSettings {
+    // Holds the state file, the preferences and the log file instead of
+    // the platform's folders (tests, users with several setups).
+    std::filesystem::path stateDir;
+    // The library file; empty: SONELLO_LIBRARY, else the default folder.
+    std::filesystem::path libraryPath;
+    // Echo the log to standard error.
+    bool verbose = false;
+    // No status messages or progress.
+    bool quiet = false;
+    // Begins every message on standard error ("sonello-cli groups").
+    std::string commandName = "sonello-cli";
+};
+
+// What must be in place before the controller is constructed (its
+// constructor writes the launch lines): the folders and the log file.
+class SonelloConsoleSetup {
+protected:
+    explicit SonelloConsoleSetup(const SonelloConsoleSettings& settings);
+    ~SonelloConsoleSetup();
+    SonelloConsoleSetup(const SonelloConsoleSetup&) = delete;
+    SonelloConsoleSetup& operator=(const SonelloConsoleSetup&) = delete;
+
+    void _privateCloseLog();
+
+    SonelloConsoleSettings _settings;
+    std::filesystem::path _logFilePath;
+    FILE* _logFile = nullptr;
+    // The state folder can't be used: run() ends at once.
+    bool _setupFailed = false;
+};
+
+class SonelloControllerConsole : private SonelloConsoleSetup, public SonelloController {
 public:
-    struct Settings {
-        // Holds the state file, the preferences and the log file instead of
-        // the platform's folders (tests, users with several setups).
-        std::filesystem::path stateDir;
-        // The library file; empty: SONELLO_LIBRARY, else the default folder.
-        std::filesystem::path libraryPath;
-        // Echo the log to standard error.
-        bool verbose = false;
-        // No status messages or progress.
-        bool quiet = false;
-        // Begins every message on standard error ("sonello-cli groups").
-        std::string commandName = "sonello-cli";
-    };
+    using Settings = SonelloConsoleSettings;
 
     // What a command does once the model is loaded (main thread). Returns the
     // exit status, or stillRunning when it ends the run later with finish().
@@ -59,8 +79,6 @@ public:
     void finish(int status);
 
     const Settings& settings() const { return _settings; }
-    // The loaded model (empty before loading succeeded).
-    std::shared_ptr<SonelloModel> consoleModel() const { return _consoleModel; }
     // Where the log lines go; empty when the file could not be opened.
     const std::filesystem::path& logFilePath() const { return _logFilePath; }
     // How many alerts were shown so far.
@@ -73,6 +91,10 @@ public:
     // Writes the pending changes of the model to the state file now.
     // Returns false (and says so on standard error) when that failed.
     bool saveNow();
+
+    // Runs the command's work once loading succeeded; a failure is shown
+    // at once and ends the run.
+    void loadModelDidFinish(std::shared_ptr<void> result) override;
 
     // -- the terminal's user interface
     void displayVersionCheckResults(std::shared_ptr<VersionCheck> check) override;
@@ -124,29 +146,14 @@ public:
                                     double speedFactor, int width, int tick);
 
 private:
-    // Called on the main thread when loading has ended.
-    void _privateConsoleLoadDidFinish(int result);
-    void _privateStartUp(Param unused);
-    void _privateLoadModelThreaded(Param unused);
-    void _privateLoadModelDidFinishOnMainThread(Param result);
-
-    bool _privateOpenLog();
-    void _privateCloseLog();
     // Redraws the progress line (terminal) or prints a plain line (otherwise).
     void _privateShowStatus(bool restart);
     void _privateClearStatusLine();
 
-    Settings _settings;
     Work _work;
     int _exitStatus = 0;
     bool _finished = false;
     int _alertCount = 0;
-
-    std::shared_ptr<SonelloModel> _consoleModel;
-    std::shared_ptr<DisplayProgress> _appProgress;
-
-    std::filesystem::path _logFilePath;
-    FILE* _logFile = nullptr;
 
     // What the status display shows.
     bool _terminal = false;

@@ -1,7 +1,9 @@
 #include "portable/presentation/SonelloGroupsTableController.h"
 
 #include "portable/control/SonelloController.h"
+#include "keloCore/Dictionary.h"
 #include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/presentation/SonelloGroupOptionsController.h"
 #include "portable/presentation/SonelloTracksTableController.h"
@@ -41,4 +43,33 @@ bool SonelloGroupsTableController::canDeleteGroup() {
 
 void SonelloGroupsTableController::reloadGroups() {
     if (auto controller = _controller.lock()) controller->groupsTable_reload();
+}
+
+std::shared_ptr<SonelloGroup> SonelloGroupsTableController::addGroup() {
+    if (!canAddGroup()) return nullptr;
+    auto controller = _controller.lock();
+    const std::shared_ptr<SonelloModel>& model = controller->model();
+    const std::shared_ptr<SonelloGroups>& groups = model->groups();
+
+    auto group = SonelloGroup::create(kelo::MutableDictionary(0), groups, false);
+    group->setTitle(kelo::String::localized("New Group"));
+    groups->insertGroupAtIndex(group, groups->groupCount(), false);
+    reloadGroups();
+    setSelectedGroup(group, true);
+    controller->groupsTable_startEditingGroupName();
+    model->setLibraryDirty(false);
+    return group;
+}
+
+bool SonelloGroupsTableController::deleteGroup() {
+    if (!canDeleteGroup()) return false;
+    auto controller = _controller.lock();
+    const std::shared_ptr<SonelloModel>& model = controller->model();
+    const std::shared_ptr<SonelloGroup> group = _selectedGroup;
+    setSelectedGroup(nullptr, true);
+    const int64_t index = model->groups()->indexOfGroupWithUUID(group->uuid());
+    model->groups()->removeGroupAtIndex(index, true);
+    reloadGroups();
+    model->setLibraryDirty(false);
+    return true;
 }

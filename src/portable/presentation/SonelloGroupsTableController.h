@@ -27,6 +27,14 @@ public:
     // Asks the table to reload (it then reselects the selected group).
     void reloadGroups();
 
+    // Adds an empty group titled "New Group" at the end (the add button),
+    // selects it and starts editing its title. Null when no group can be
+    // added.
+    std::shared_ptr<SonelloGroup> addGroup();
+    // Removes the selected group (not the default group); its tracks go
+    // back to the default group. False when nothing was deleted.
+    bool deleteGroup();
+
 private:
     std::weak_ptr<SonelloController> _controller;
     std::shared_ptr<SonelloGroup> _selectedGroup;
