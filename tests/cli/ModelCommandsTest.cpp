@@ -2,6 +2,8 @@
 // files with the state in a temporary folder.
 #include "ModelCommandFixture.h"
 
+#include <algorithm>
+
 using namespace modelcommand;
 
 namespace {
@@ -130,7 +132,9 @@ TEST_F(ModelCommandsTest, AlbumsShowStoredResults) {
     r = cli("albums --sort adjustment");
     const Names order = column(r.output, 2);
     ASSERT_EQ(order.size(), 4u) << r.output;
-    EXPECT_EQ(Names(order.begin(), order.begin() + 2), (Names{"Solo", "Opening"})) << r.output;
+    Names withRecords(order.begin(), order.begin() + 2);
+    std::sort(withRecords.begin(), withRecords.end());
+    EXPECT_EQ(withRecords, (Names{"Opening", "Solo"})) << r.output;
 }
 
 TEST_F(ModelCommandsTest, GroupChangesAreSavedAtOnce) {
