@@ -1,5 +1,13 @@
 #include "cli/ConsoleCommand.h"
 
+#include "portable/library/iTunesLibrary.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloGroups.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloModel.h"
+
 #include <cstdio>
 
 namespace consolecommand {
@@ -78,6 +86,47 @@ std::string field(const kelo::String& text) {
     for (char& c : s)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return s;
+}
+
+bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTarget& target) {
+    target = KeyTarget();
+    const std::shared_ptr<SonelloModel>& model = console.model();
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = key.find(':', start);
+        int64_t id;
+        if (!parsePersistentID(key.substr(start, colon == std::string::npos ? std::string::npos : colon - start), id)) {
+            console.printError("\"" + key + "\" is not a track or album key");
+            return false;
+        }
+        ids.push_back(id);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    const auto& tracks = model->library()->tracks;
+    auto found = tracks.find(ids.front());
+    if (found == tracks.end()) {
+        console.printError("the library has no track with the persistent ID " +
+                           SonelloLibrary::keyForPersistentID(ids.front()).stdString());
+        return false;
+    }
+    if (ids.size() == 1) {
+        target.track = found->second;
+        return true;
+    }
+    // An album is found through its first track's group, as built now.
+    const kelo::String wanted = SonelloLibrary::keyForPersistentIDs(ids);
+    if (std::shared_ptr<SonelloGroup> group = model->groups()->findGroupForTrack(ids.front())) {
+        group->_privateUpdateAlbums();
+        std::shared_ptr<SonelloAlbum> album = group->albumForTrack(ids.front());
+        if (album && album->persistentIDsKey() == wanted) {
+            target.album = album;
+            return true;
+        }
+    }
+    console.printError("no group has the album " + wanted.stdString() + " (see sonello-cli albums)");
+    return false;
 }
 
 }  // namespace consolecommand

@@ -3,12 +3,16 @@
 #include "linux/SonelloControllerConsole.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 // What the commands that open the model share: the options that say where
 // the library, the state and the log are, and running the command's work
 // through the console controller once the model is loaded.
+class iTunesTrack;
+class SonelloAlbum;
+
 namespace consolecommand {
 
 // Usage text of the shared options, for the commands' help.
@@ -31,5 +35,15 @@ bool parseIndex(const std::string& text, int64_t& index);
 bool parsePersistentID(const std::string& text, int64_t& persistentID);
 // Tabs and line breaks would break the columns of a listing.
 std::string field(const kelo::String& text);
+
+// What a key on the command line names: a track by its persistent ID (as
+// `albums` lists it), or an album by its key (the IDs joined with ":"), as
+// its group builds it now.
+struct KeyTarget {
+    std::shared_ptr<iTunesTrack> track;
+    std::shared_ptr<SonelloAlbum> album;
+};
+// False (with the reason on standard error) when the key names nothing.
+bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTarget& target);
 
 }  // namespace consolecommand
