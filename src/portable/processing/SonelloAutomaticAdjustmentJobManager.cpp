@@ -16,7 +16,9 @@
 #include "portable/model/SonelloPreferences.h"
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
+#include "portable/processing/SonelloAdjustmentJob.h"
 #include "portable/processing/SonelloAlbumProgressJob.h"
+#include "portable/processing/SonelloAnalyzeJob.h"
 
 #include <stdexcept>
 #include <unordered_set>
@@ -41,7 +43,23 @@ bool isAutomatic(const std::shared_ptr<SonelloGroup>& group) {
 
 SonelloAutomaticAdjustmentJobManager::SonelloAutomaticAdjustmentJobManager(
     std::shared_ptr<SonelloController> controller, SelectionMode mode)
-    : SonelloAdjustmentJobManager(std::move(controller)), _selectionMode(mode), _preferences(currentPreferences()) {}
+    : SonelloAdjustmentJobManager(std::move(controller)),
+      _selectionMode(mode),
+      _preferences(currentPreferences()),
+      _analyzeJobFactory(defaultAnalyzeJobFactory()),
+      _adjustmentJobFactory(defaultAdjustmentJobFactory()) {}
+
+SonelloAutomaticAdjustmentJobManager::JobFactory SonelloAutomaticAdjustmentJobManager::defaultAnalyzeJobFactory() {
+    return &SonelloAnalyzeJob::create;
+}
+
+SonelloAutomaticAdjustmentJobManager::JobFactory SonelloAutomaticAdjustmentJobManager::defaultAdjustmentJobFactory() {
+    return [](const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& manager,
+              const std::shared_ptr<SonelloGroup>& group, const std::shared_ptr<SonelloAlbum>& album,
+              const std::shared_ptr<iTunesTrack>& track) -> std::shared_ptr<Job> {
+        return std::make_shared<SonelloAdjustmentJob>(manager, group, album, track);
+    };
+}
 
 SonelloAutomaticAdjustmentJobManager::~SonelloAutomaticAdjustmentJobManager() = default;
 
@@ -50,8 +68,10 @@ std::shared_ptr<SonelloAutomaticAdjustmentJobManager> SonelloAutomaticAdjustment
 }
 
 void SonelloAutomaticAdjustmentJobManager::setJobFactories(JobFactory analyzeJob, JobFactory adjustmentJob) {
-    _analyzeJobFactory = std::move(analyzeJob);
-    _adjustmentJobFactory = std::move(adjustmentJob);
+    if (analyzeJob)
+        _analyzeJobFactory = std::move(analyzeJob);
+    if (adjustmentJob)
+        _adjustmentJobFactory = std::move(adjustmentJob);
 }
 
 std::vector<std::shared_ptr<Job>> SonelloAutomaticAdjustmentJobManager::addJobsForAlbum(const std::shared_ptr<SonelloGroup>& group,

@@ -65,7 +65,11 @@ public:
 
     SelectionMode selectionMode() const { return _selectionMode; }
 
-    // Replaces the makers of the analyze and adjustment jobs (tests).
+    // The makers of the real jobs, which the manager starts with.
+    static JobFactory defaultAnalyzeJobFactory();
+    static JobFactory defaultAdjustmentJobFactory();
+    // Replaces the makers of the analyze and adjustment jobs (tests,
+    // benchmarks); an empty maker keeps the one in place.
     void setJobFactories(JobFactory analyzeJob, JobFactory adjustmentJob);
 
     // The album's jobs: for an album of several tracks an opening progress
