@@ -3,6 +3,8 @@
 #include "cli/CliCommand.h"
 #include "cli/DemoLibrary.h"
 
+#include "portable/soundcheck/iTunNORMTag.h"
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,7 +14,7 @@ namespace {
 
 void printUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: sonello-cli demo [--folder DIR] [--make-only]\n"
+                 "usage: sonello-cli demo [--folder DIR] [--make-only] [OPTIONS]\n"
                  "\n"
                  "Makes a demo library in DIR (default: ./sonello-demo): fourteen generated tracks in\n"
                  "three albums and three singles, as MP3, M4A and AIFF files of clearly different\n"
@@ -21,9 +23,11 @@ void printUsage(FILE* out) {
                  "\n"
                  "  --folder DIR  where the demo library goes\n"
                  "  --make-only   only make the library, and print its file's path\n"
+                 "Then runs `sonello-cli process` on it (state in DIR/state), lists the tracks\n"
+                 "with their gain and change, and reads the values back from the files.\n"
                  "  --help        show this text\n"
                  "\n"
-                 "Exit status: 0 on success, 1 when the library can't be made, 2 for a usage error.\n");
+                 "Exit status: 0 on success, 1 when the library can't be made or processed, 2 for a usage error.\n");
 }
 
 int run(const std::vector<std::string>& args) {
@@ -60,6 +64,38 @@ int run(const std::vector<std::string>& args) {
         std::printf("  %-16s %-14s %-14s %5.1f dBFS  %s\n", track.name.c_str(), track.artist.c_str(),
                     track.album.empty() ? "(single)" : track.album.c_str(), track.levelDB,
                     track.file.filename().c_str());
+    std::fflush(stdout);
+
+    // The same run as `sonello-cli process`, with the state kept beside the demo.
+    const std::vector<std::string> common{"--library", library.libraryFile().string(), "--state-dir",
+                                          (std::filesystem::path(folder) / "state").string()};
+    const CliCommand* process = CliCommandRegistry::shared().find("process");
+    const CliCommand* albums = CliCommandRegistry::shared().find("albums");
+    if (!process || !albums) return 1;
+    std::printf("\n== sonello-cli process\n");
+    std::fflush(stdout);
+    const int status = process->run(common);
+    if (status != 0) return status;
+
+    std::printf("\n== The tracks as the tracks table shows them: stored gain, then the change written\n");
+    std::fflush(stdout);
+    albums->run(common);
+    std::printf("\n== Read back from the files: the Sound Check values and the change a player applies\n");
+    for (const auto& track : library.tracks()) {
+        try {
+            unsigned long hint = 0;
+            auto tag = iTunNORMTag::instantiate(track.file.string(), hint, false, false);
+            int values[iTunNORMTag::valueCount];
+            tag->getValues(values);
+            std::printf("  %-22s %s  %+.1f dB\n", track.file.filename().c_str(),
+                        iTunNORMTag::textFromValues(values).c_str(),
+                        iTunNORMTag::appliedDBChange(values, 12 << 16) + 0.0);
+        } catch (const std::exception& e) {
+            std::printf("  %-22s can't be read: %s\n", track.file.filename().c_str(), e.what());
+        }
+    }
+    std::printf("\nTo level your own library: sonello-cli process --library PATH-TO-LIBRARY.xml\n"
+                "(without --library: $SONELLO_LIBRARY, else ~/Music/iTunes/iTunes Library.xml)\n");
     return 0;
 }
 

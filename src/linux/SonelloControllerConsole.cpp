@@ -1,5 +1,7 @@
 #include "linux/SonelloControllerConsole.h"
 
+#include "portable/platformwrapper/SleepPreventer.h"
+
 #include "keloCore/CoreMainLoop.h"
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
@@ -384,8 +386,22 @@ void SonelloControllerConsole::tachoView_update() {
 
 void SonelloControllerConsole::tachoView_updateLabel(kelo::String, bool) {}
 
-void SonelloControllerConsole::startPreventSleep() {}
-void SonelloControllerConsole::stopPreventSleep() {}
+void SonelloControllerConsole::startPreventSleep() {
+    // Without logind this stays a no-op, silently.
+    if (!_sleepPreventer) _sleepPreventer = SleepPreventer::create();
+    if (_sleepPreventer) _sleepPreventer->startPreventSleep();
+}
+void SonelloControllerConsole::stopPreventSleep() {
+    if (_sleepPreventer) _sleepPreventer->stopPreventSleep();
+}
+
+void SonelloControllerConsole::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
+    SonelloController::albumProcessorDidFinish(manager);
+    if (onAlbumProcessorFinished) {
+        auto hook = onAlbumProcessorFinished;
+        hook(manager);
+    }
+}
 void SonelloControllerConsole::playFinishedSound() {}
 void SonelloControllerConsole::sendProcessingTracksFinishedNotification() {}
 void SonelloControllerConsole::sendRemoveCommentsFinishedNotification() {}

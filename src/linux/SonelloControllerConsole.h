@@ -12,6 +12,8 @@
 
 class DisplayMessage;
 class DisplayProgress;
+class SleepPreventer;
+class SonelloAutomaticAdjustmentJobManager;
 class SonelloModel;
 
 // The controller of the command-line front end: the user interface is a
@@ -96,6 +98,12 @@ public:
     // at once and ends the run.
     void loadModelDidFinish(std::shared_ptr<void> result) override;
 
+    // Told when an album processor's workers have all ended, also after a
+    // stop (main thread): a command waits for this before it ends the run,
+    // so that no file is left half-written.
+    std::function<void(std::shared_ptr<SonelloAutomaticAdjustmentJobManager>)> onAlbumProcessorFinished;
+    void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) override;
+
     // -- the terminal's user interface
     void displayVersionCheckResults(std::shared_ptr<VersionCheck> check) override;
     void openMainWindow(bool showLicenseAgreement, bool installDebugMenu) override;
@@ -165,4 +173,5 @@ private:
     std::string _lastPlainLine;
     int _lastPlainPercent = -1;
     kelo::String _statusText;
+    std::unique_ptr<SleepPreventer> _sleepPreventer;
 };

@@ -1,0 +1,242 @@
+// sonello-cli process: the album processor, as the window's Start button runs
+// it, with the progress on the terminal and a summary at the end. Ctrl-C
+// stops the run as the stop command does: running jobs finish their file,
+// the state is saved.
+#include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
+
+#include "keloCore/Date.h"
+#include "keloCore/MainLoop.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloGroups.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloOptions.h"
+#include "portable/model/SonelloTrackStatus.h"
+#include "portable/presentation/SonelloListItem.h"
+#include "portable/presentation/SonelloTracksTableController.h"
+#include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
+
+void printUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: sonello-cli process [OPTIONS] [--group INDEX | --albums KEY...]\n"
+                 "\n"
+                 "Analyses the tracks and writes their Sound Check values, album by album, as the\n"
+                 "Start button does: every automatic group by default, one group with --group,\n"
+                 "or the albums whose keys are given (as `sonello-cli albums` lists them; a\n"
+                 "track's persistent ID stands for its album). Results still valid are not\n"
+                 "analysed again. Ctrl-C stops the run: files being written are finished and the\n"
+                 "state is saved, so the next run goes on where this one stopped.\n"
+                 "At the end a summary tells how many tracks were analysed, skipped as still\n"
+                 "valid, adjusted, left unchanged and failed, with each failure's reason.\n"
+                 "\n"
+                 "%s"
+                 "  --group INDEX    only this group (see sonello-cli groups)\n"
+                 "  --albums KEY...  only these albums (all in one group)\n"
+                 "  --help           show this text\n"
+                 "\n"
+                 "Exit status: 0 when every track succeeded, 1 when any failed or the library\n"
+                 "can't be used, 2 for a usage error, 130 when stopped by Ctrl-C.\n",
+                 consolecommand::optionsHelp);
+}
+
+// What a track's record said before the run.
+struct Snapshot {
+    bool hasResult = false;
+    bool hasValues = false;
+    int values[10] = {};
+};
+
+Snapshot snapshot(const std::shared_ptr<SonelloTrackStatus>& status) {
+    Snapshot s;
+    if (!status) return s;
+    s.hasResult = status->hasAnalyzingResult();
+    s.hasValues = status->iTunNORMTagValues(s.values);
+    return s;
+}
+
+// The tracks a run of this mode covers: those of the automatic groups it visits.
+std::vector<std::shared_ptr<iTunesTrack>> tracksOfRun(SonelloControllerConsole& console,
+                                                      const std::shared_ptr<SonelloGroup>& onlyGroup,
+                                                      const std::vector<std::shared_ptr<SonelloAlbum>>& albums) {
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    if (!albums.empty()) {
+        for (const auto& album : albums)
+            for (const auto& t : album->tracks()) tracks.push_back(t);
+        return tracks;
+    }
+    const auto& groups = console.model()->groups();
+    for (int64_t i = 0, n = groups->groupCount(); i < n; ++i) {
+        std::shared_ptr<SonelloGroup> group = groups->groupAtIndex(i);
+        if (!group || (onlyGroup && group != onlyGroup)) continue;
+        if (group->options()->operationMode() != SonelloOptions::OperationModeAutomatic) continue;
+        for (const auto& t : group->tracks())
+            if (SonelloGroup::isTrackEligible(t)) tracks.push_back(t);
+    }
+    return tracks;
+}
+
+struct Run {
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    std::map<int64_t, Snapshot> before;
+    bool stopping = false;
+    kelo::MainLoop::TimerId interruptTimer = 0;
+};
+
+// `analysedCount`: the tracks the run decoded (the analysis date itself is
+// renewed by every adjustment, so it can't tell).
+int summarize(SonelloControllerConsole& console, const Run& run, int analysedCount) {
+    const auto& library = console.model()->statusLibrary();
+    int withResult = 0, adjusted = 0, unchanged = 0, failed = 0;
+    std::vector<std::string> failures;
+    for (const auto& track : run.tracks) {
+        std::shared_ptr<SonelloTrackStatus> status = library->statusForTrack(track, true);
+        const Snapshot after = snapshot(status);
+        const Snapshot& was = run.before.at(track->persistentID());
+        if (status && status->state() == SonelloStatus::StateError) {
+            ++failed;
+            failures.push_back(SonelloLibrary::keyForPersistentID(track->persistentID()).stdString() + "\t" +
+                               consolecommand::field(track->name()) + "\t" +
+                               consolecommand::field(status->localizedErrorString()) + " (error " +
+                               std::to_string(status->error()) + ", file error " +
+                               std::to_string(status->fileError()) + ")");
+            continue;
+        }
+        if (after.hasResult) ++withResult;
+        if (after.hasValues && (!was.hasValues || std::memcmp(after.values, was.values, sizeof after.values) != 0))
+            ++adjusted;
+        else
+            ++unchanged;
+    }
+    const int analysed = std::min(analysedCount, withResult);
+    const int skipped = withResult - analysed;
+    FILE* out = console.results();
+    std::fprintf(out, "%zu tracks: %d analysed, %d skipped as still valid, %d adjusted, %d unchanged, %d failed\n",
+                 run.tracks.size(), analysed, skipped, adjusted, unchanged, failed);
+    for (const std::string& line : failures) std::fprintf(out, "failed\t%s\n", line.c_str());
+    std::fflush(out);
+    return failed ? 1 : 0;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> rest;
+    if (!consolecommand::parseOptions("sonello-cli process", args, settings, rest)) return 2;
+    int64_t groupIndex = -1;
+    std::vector<std::string> albumKeys;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        if (a == "--help" || a == "-h") {
+            printUsage(stdout);
+            return 0;
+        } else if (a == "--group" && i + 1 < rest.size() && consolecommand::parseIndex(rest[i + 1], groupIndex)) {
+            ++i;
+        } else if (a == "--albums") {
+            while (i + 1 < rest.size() && rest[i + 1].rfind("--", 0) != 0) albumKeys.push_back(rest[++i]);
+            if (albumKeys.empty()) {
+                std::fprintf(stderr, "sonello-cli process: --albums needs at least one key\n");
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "sonello-cli process: unexpected argument \"%s\"\n", a.c_str());
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    if (groupIndex >= 0 && !albumKeys.empty()) {
+        std::fprintf(stderr, "sonello-cli process: --group and --albums can't be combined\n");
+        return 2;
+    }
+
+    auto run = std::make_shared<Run>();
+    return consolecommand::run(settings, [&, run](SonelloControllerConsole& console) -> int {
+        const auto& groups = console.model()->groups();
+        using Manager = SonelloAutomaticAdjustmentJobManager;
+        Manager::SelectionMode mode = Manager::SelectionModeAll;
+        std::shared_ptr<SonelloGroup> group;
+        std::vector<std::shared_ptr<SonelloAlbum>> albums;
+        if (groupIndex >= 0) {
+            if (groupIndex >= groups->groupCount() || !(group = groups->groupAtIndex(groupIndex))) {
+                console.printError("there is no group " + std::to_string(groupIndex) + " (see sonello-cli groups)");
+                return 2;
+            }
+            console.setSelectedGroup(group, true);
+            mode = Manager::SelectionModeGroup;
+        } else if (!albumKeys.empty()) {
+            SonelloTracksTableController::Items items;
+            for (const std::string& key : albumKeys) {
+                consolecommand::KeyTarget target;
+                if (!consolecommand::resolveKey(console, key, target)) return 2;
+                std::shared_ptr<SonelloGroup> owner =
+                    groups->findGroupForTrack(target.album ? target.album->tracks().front()->persistentID()
+                                                           : target.track->persistentID());
+                if (!target.album && owner) {
+                    owner->_privateUpdateAlbums();
+                    target.album = owner->albumForTrack(target.track->persistentID());
+                }
+                if (!owner || !target.album) {
+                    console.printError("\"" + key + "\" belongs to no album");
+                    return 2;
+                }
+                if (group && owner != group) {
+                    console.printError("the albums must all be in one group");
+                    return 2;
+                }
+                group = owner;
+                albums.push_back(target.album);
+                items.push_back(SonelloListItem::itemForAlbum(target.album));
+            }
+            console.setSelectedGroup(group, true);
+            console.tracksTableController()->setSelectedItems(items, false);
+            mode = Manager::SelectionModeSelection;
+        }
+
+        run->tracks = tracksOfRun(console, group, albums);
+        for (const auto& t : run->tracks)
+            run->before[t->persistentID()] = snapshot(console.model()->statusLibrary()->statusForTrack(t, true));
+
+        console.onAlbumProcessorFinished = [run, &console](std::shared_ptr<Manager> manager) {
+            kelo::MainLoop::main().cancelTimer(run->interruptTimer);
+            std::signal(SIGINT, SIG_DFL);
+            if (!console.saveNow()) {
+                console.finish(1);
+                return;
+            }
+            const int status = summarize(console, *run, manager ? manager->analyzedCount() : 0);
+            console.finish(run->stopping ? 130 : status);
+        };
+        gInterrupted = 0;
+        std::signal(SIGINT, onInterrupt);
+        run->interruptTimer = kelo::MainLoop::main().scheduleTimer(0.1, true, [run, &console] {
+            if (!gInterrupted || run->stopping) return;
+            run->stopping = true;
+            console.printError("stopping: the files being written are finished first");
+            console.stopAlbumProcessor();  // the run's end is reported when its workers are done
+        });
+        if (!console.startAlbumProcessor(mode)) {
+            kelo::MainLoop::main().cancelTimer(run->interruptTimer);
+            std::signal(SIGINT, SIG_DFL);
+            console.onAlbumProcessorFinished = nullptr;
+            return 1;  // the alert said why
+        }
+        return SonelloControllerConsole::stillRunning;
+    });
+}
+
+const CliCommandRegistration registration(
+    {"process", "analyses and levels the library's albums (the Start button)", runCommand});
+
+}  // namespace
