@@ -14,7 +14,7 @@ namespace {
 
 void printUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: sonello-cli demo [--folder DIR] [--make-only] [OPTIONS]\n"
+                 "usage: sonello-cli demo [--folder DIR] [--make-only]\n"
                  "\n"
                  "Makes a demo library in DIR (default: ./sonello-demo): fourteen generated tracks in\n"
                  "three albums and three singles, as MP3, M4A and AIFF files of clearly different\n"
