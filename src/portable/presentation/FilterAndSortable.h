@@ -95,7 +95,23 @@ void FilterAndSortable::sortList(std::list<std::shared_ptr<T>>& list, const std:
 template <class T>
 void FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options) {
     if (!options) return;
-    // A merge sort: it never leaves the range, even if a comparison were
-    // ever inconsistent.
-    std::stable_sort(vector.begin(), vector.end(), CompareFilterAndSortable(options));
+    // A bottom-up merge sort that only ever compares elements inside the
+    // range: the state and adjustment criteria read records that jobs change
+    // while the sort runs, and an inconsistent comparison must never take a
+    // sort past the ends (the library's stable sort may, in its insertion
+    // steps). Stable: of two equal items the left one comes first.
+    CompareFilterAndSortable less(options);
+    const size_t n = vector.size();
+    if (n < 2) return;
+    std::vector<std::shared_ptr<T>> buffer(n);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t low = 0; low < n; low += 2 * width) {
+            const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+            size_t i = low, j = middle, k = low;
+            while (i < middle && j < high) buffer[k++] = less(vector[j], vector[i]) ? std::move(vector[j++]) : std::move(vector[i++]);
+            while (i < middle) buffer[k++] = std::move(vector[i++]);
+            while (j < high) buffer[k++] = std::move(vector[j++]);
+        }
+        vector.swap(buffer);
+    }
 }
