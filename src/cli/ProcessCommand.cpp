@@ -106,7 +106,9 @@ int summarize(SonelloControllerConsole& console, const Run& run, int analysedCou
         std::shared_ptr<SonelloTrackStatus> status = library->statusForTrack(track, true);
         const Snapshot after = snapshot(status);
         const Snapshot& was = run.before.at(track->persistentID());
-        if (status && status->state() == SonelloStatus::StateError) {
+        // An error without the error state is still one (a silent file that has
+        // no tag to write keeps the no-tag state).
+        if (status && (status->state() == SonelloStatus::StateError || status->error() != SonelloStatus::ErrorNone)) {
             ++failed;
             failures.push_back(SonelloLibrary::keyForPersistentID(track->persistentID()).stdString() + "\t" +
                                consolecommand::field(track->name()) + "\t" +
