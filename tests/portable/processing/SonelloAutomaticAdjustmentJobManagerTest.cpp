@@ -308,6 +308,20 @@ TEST(AutomaticProcessingAlerts, EmptyRunsSayWhy) {
     SonelloModel::setCurrentModel(nullptr);
 }
 
+// The opening job of an album is taken before its other jobs, but another
+// worker may get through a short job while it is still on its way; so the
+// count is given a moment to arrive.
+static bool albumCountsAsProcessing(const std::shared_ptr<SonelloAlbum>& album) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        auto status = SonelloModel::currentModel()->statusLibrary()->statusForAlbum(album, false, false);
+        if (status && status->isProcessing())
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 TEST_F(AutomaticProcessing, RunOrdersAlbumsWorkCountsAnalysesAndReportsTheEnd) {
     auto preferences = model->preferences();
     const int32_t analyzedBefore = preferences->analyzedCount();
@@ -340,10 +354,8 @@ TEST_F(AutomaticProcessing, RunOrdersAlbumsWorkCountsAnalysesAndReportsTheEnd) {
     auto adjust = [&](FakeTrackJob& job) {
         // Between its opening and its closing job a multi-track album counts
         // as being processed.
-        if (job.album->trackCount() > 1) {
-            auto status = SonelloModel::currentModel()->statusLibrary()->statusForAlbum(job.album, false, false);
-            if (!status || !status->isProcessing()) note("album not processing during " + job.name());
-        }
+        if (job.album->trackCount() > 1 && !albumCountsAsProcessing(job.album))
+            note("album not processing during " + job.name());
         job.manager->trackChanged(job.track, false);
         job.manager->albumChanged(job.album, false);
         ++notifications;
@@ -402,8 +414,7 @@ TEST_F(AutomaticProcessing, CancelDuringAnAnalysisBalancesTheAlbumAndSkipsAlbums
     std::atomic<bool> entered{false}, release{false}, sawStop{false}, albumProcessing{false};
     auto analyze = [&](FakeTrackJob& job) {
         if (job.track != a[1]) return;
-        auto status = SonelloModel::currentModel()->statusLibrary()->statusForAlbum(job.album, false, false);
-        albumProcessing = status && status->isProcessing();
+        albumProcessing = albumCountsAsProcessing(job.album);
         entered = true;
         while (!release) std::this_thread::sleep_for(std::chrono::microseconds(200));
         sawStop = job.isStopRequested();
