@@ -5,9 +5,13 @@ Generates TRACKS files with ffmpeg (noise and tones at different levels, in
 MP3, M4A and AIFF, at 44100 and 48000 Hz, none of them tagged by us), in
 albums of ten, and writes a library file listing them like a music player's
 library file. Files already there with the right size are kept, so a second
-call is cheap; the library file is always written anew.
+call is cheap; the library file is always written anew. With --distinct N only N recordings
+(rounded up to a multiple of 21) are encoded and the other files are copies of
+those with the same format and rate, which is all a benchmark that does not
+decode needs and much quicker for thousands of tracks.
 
     bench/make-audio-library.py FOLDER [--tracks 200] [--seconds 18] [--jobs 2]
+                                [--distinct N]
 
 Prints the library file's path.
 """
@@ -15,6 +19,7 @@ Prints the library file's path.
 import argparse
 import os
 import plistlib
+import shutil
 import subprocess
 import sys
 import urllib.parse
@@ -50,23 +55,38 @@ def make_file(path, codec, graph):
     os.replace(part, path)
 
 
+def copy_file(path, source):
+    if os.path.exists(path) and os.path.getsize(path) > 0:
+        return
+    part = path + ".part"
+    shutil.copyfile(source, part)
+    os.replace(part, path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("folder")
     ap.add_argument("--tracks", type=int, default=200)
     ap.add_argument("--seconds", type=float, default=18)
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--distinct", type=int, default=0)
     args = ap.parse_args()
+    # Format and rate repeat every 3 and 7 tracks: a copy of track i % distinct
+    # has the format and rate track i's library entry claims.
+    distinct = -(-args.distinct // 21) * 21 if args.distinct > 0 else args.tracks
 
     folder = os.path.abspath(args.folder)
     os.makedirs(folder, exist_ok=True)
     now = datetime.now(timezone.utc).replace(microsecond=0)
-    tracks, items, work = {}, [], []
+    tracks, items, work, copies = {}, [], [], []
     for i in range(args.tracks):
         ext, codec, kind, bitrate, rate, graph = spec_for(i, args.seconds)
         album, number = i // 10, i % 10 + 1
         path = os.path.join(folder, f"{i:05d}.{ext}")
-        work.append((path, codec, graph))
+        if i < distinct:
+            work.append((path, codec, graph))
+        else:
+            copies.append((path, os.path.join(folder, f"{i % distinct:05d}.{ext}")))
         track_id = 2000 + i
         tracks[str(track_id)] = {
             "Track ID": track_id,
@@ -92,6 +112,8 @@ def main():
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for future in [pool.submit(make_file, *w) for w in work]:
             future.result()
+    for path, source in copies:
+        copy_file(path, source)
 
     library = {
         "Major Version": 1, "Minor Version": 1, "Application Version": "12.13.1.3",
