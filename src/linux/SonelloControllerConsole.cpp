@@ -13,6 +13,7 @@
 #include "portable/library/iTunesLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
+#include "portable/processing/SonelloStatusUpdaterJobManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,13 @@ int SonelloControllerConsole::run(Work work) {
     });
     loop.run();
 
-    // As the application does when it ends: pending changes go to disk.
+    // As the application does when it ends: the status updater stops, and
+    // its workers, which wait for work until then, end before the process.
+    std::weak_ptr<SonelloStatusUpdaterJobManager> updater = runningStatusUpdater();
+    stopStatusUpdater();
+    loop.runUntil([&updater] { return updater.expired(); });
+
+    // Pending changes go to disk.
     const std::shared_ptr<SonelloModel>& model = this->model();
     if (model && model->isCurrentModel()) {
         model->synchronizeLibraryToDisk();

@@ -34,9 +34,12 @@
 #include "portable/processing/SonelloAdjustmentJob.h"
 #include "portable/processing/SonelloAnalyzeJob.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
+#include "portable/processing/SonelloRemoveCommentsJobManager.h"
+#include "portable/processing/SonelloStatusUpdaterJobManager.h"
 
 #include <exception>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -96,6 +99,7 @@ void SonelloController::loadModel(std::shared_ptr<void> parameter) {
     _progress = std::make_shared<DisplayProgress>();
     _progress->setIndeterminate(true);
     _model = SonelloModel::create();
+    _privateInstallTrackNeedsUpdateHook();
     _model->initPreferences();
     callOnMainThread<&SonelloController::_privateLoadPreferencesDidFinish>(parameter, true);
     callOnNewThread<&SonelloController::_privateLoadModelThreaded>(parameter);
@@ -172,6 +176,8 @@ void SonelloController::loadModelDidFinish(std::shared_ptr<void> resultParameter
         _groupsTableController->reloadGroups();
         if (_model->groups()->groupCount() > 0) setSelectedGroup(_model->groups()->groupAtIndex(0), false);
         startStopButton_setEnabled(true);
+        // The tracks table reads the values of the rows it shows from now on.
+        statusUpdater();
     }
     ScheduledTimer::createScheduledTimer(makeDelegate<&SonelloController::_privateContinueAfterOpeningMainWindow>(),
                                          resultParameter, continueAfterLoadingSeconds, false);
@@ -468,6 +474,63 @@ void SonelloController::_privateTrackNeedsUpdate(const std::shared_ptr<iTunesTra
     if (_model) _model->trackNeedsUpdate(track);
 }
 
+// -- the status updater
+
+std::shared_ptr<SonelloStatusUpdaterJobManager> SonelloController::statusUpdater() {
+    if (!_statusUpdater) {
+        _statusUpdater =
+            SonelloStatusUpdaterJobManager::createStarted(std::static_pointer_cast<SonelloController>(shared_from_this()));
+        _privateInstallTrackNeedsUpdateHook();
+    }
+    return _statusUpdater;
+}
+
+void SonelloController::stopStatusUpdater() {
+    if (!_statusUpdater) return;
+    std::shared_ptr<SonelloStatusUpdaterJobManager> updater = std::move(_statusUpdater);
+    _statusUpdater.reset();
+    if (_model) _model->setTrackNeedsUpdateHook(nullptr);
+    updater->cancel();
+}
+
+void SonelloController::_privateInstallTrackNeedsUpdateHook() {
+    if (!_model || !_statusUpdater) return;
+    std::weak_ptr<SonelloController> weakSelf = std::static_pointer_cast<SonelloController>(shared_from_this());
+    // The model asks under its lock, possibly on a worker: only note the
+    // track for the main thread, which owns the updater's set of read tracks.
+    _model->setTrackNeedsUpdateHook([weakSelf](const std::shared_ptr<iTunesTrack>& track) {
+        if (auto self = weakSelf.lock())
+            self->callOnMainThread<&SonelloController::_privateTrackNeedsUpdateMainThreadCallback>(track, false);
+    });
+}
+
+void SonelloController::_privateTrackNeedsUpdateMainThreadCallback(std::shared_ptr<void> track) {
+    if (_statusUpdater && track) _statusUpdater->trackNeedsUpdate(std::static_pointer_cast<iTunesTrack>(track));
+}
+
+bool SonelloController::_privateStatusChecksMustWait() {
+    const bool processing = _albumProcessor || _manualAdjustment;
+    const bool removal = _removeComments != nullptr;
+    // Asked only when it matters: adapters may ask the window.
+    if (!processing || removal) return false;
+    return SonelloStatusUpdaterJobManager::checksWaitForProcessing(processing, removal, autoscrollAllowed());
+}
+
+void SonelloController::updateTrackIfNeeded(std::shared_ptr<iTunesTrack> track) {
+    const bool mustWait = _privateStatusChecksMustWait();
+    std::shared_ptr<SonelloAlbum> album;
+    std::shared_ptr<SonelloGroup> group = selectedGroup();
+    if (!mustWait && track && group) {
+        group->_privateUpdateAlbums();
+        album = group->albumForTrack(track->persistentID());
+    }
+    statusUpdater()->updateTrackObservingPause(mustWait, std::move(album), std::move(track));
+}
+
+void SonelloController::updateTracksOfAlbumIfNeeded(std::shared_ptr<SonelloAlbum> album) {
+    statusUpdater()->updateTracksOfAlbumObservingPause(_privateStatusChecksMustWait(), std::move(album));
+}
+
 std::shared_ptr<SonelloAutomaticAdjustmentJobManager> SonelloController::_privateMakeAlbumProcessor(SelectionMode mode) {
     auto manager = std::make_shared<SonelloAutomaticAdjustmentJobManager>(
         std::static_pointer_cast<SonelloController>(shared_from_this()), mode);
@@ -603,10 +666,73 @@ void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualA
     if (manager && manager == _manualAdjustment) stopManualAdjustment();
 }
 
-// Comment removal takes this over; until then a finished run only lets go
-// of its manager.
+bool SonelloController::startRemoveComments() {
+    if (!_model || !_model->groups()) return false;
+    preferences_close();
+    stopRemoveComments();
+    const auto& preferences = _model->preferences();
+    if (preferences->preventSleep()) startPreventSleep();
+
+    auto manager = SonelloRemoveCommentsJobManager::create(std::static_pointer_cast<SonelloController>(shared_from_this()));
+    _removeComments = manager;
+
+    // An album row stands for its tracks: the table shows what the run
+    // covers by selecting them.
+    SonelloTracksTableController::Items trackItems;
+    std::set<std::shared_ptr<iTunesTrack>> selectedTracks;
+    _tracksTableController->collectTrackItems(selectedItemsOfSelectedGroup(), &trackItems, &selectedTracks);
+    _tracksTableController->setSelectedItems(trackItems, true);
+    const std::vector<std::shared_ptr<SonelloAlbum>> albums =
+        _tracksTableController->collectAlbumItems(trackItems, nullptr, nullptr);
+    const std::vector<std::shared_ptr<iTunesTrack>> tracks(selectedTracks.begin(), selectedTracks.end());
+    for (const auto& album : albums)
+        manager->addJobsForAlbum(album, tracks,
+                                 [this](const std::shared_ptr<iTunesTrack>& t) { _privateTrackNeedsUpdate(t); });
+
+    if (manager->numberOfWaitingJobs() == 0) {
+        stopRemoveComments();
+        return false;
+    }
+    resetAutoscroll();
+    _groupOptionsController->updateViews();
+    startStopButton_animate(true);
+    _tracksTableController->reloadItems(false, false);
+    manager->setThreadCountLimit(preferences->maxCores());
+    manager->startWorking();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    return true;
+}
+
+void SonelloController::stopRemoveComments() {
+    if (!_removeComments) return;
+    std::shared_ptr<SonelloRemoveCommentsJobManager> manager = std::move(_removeComments);
+    _removeComments.reset();
+    manager->cancel();
+    if (_model) _model->synchronizeLibraryToDisk();
+    stopPreventSleep();
+    startStopButton_animate(false);
+    _groupOptionsController->updateViews();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+}
+
 void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {
-    if (manager && manager == _removeComments) _removeComments.reset();
+    if (!manager || manager != _removeComments) return;
+    if (!manager->wasCancelled()) {
+        playFinishedSound();
+        sendRemoveCommentsFinishedNotification();
+    }
+    stopRemoveComments();
+}
+
+bool SonelloController::canStartStopRemoveComments() const {
+    if (_removeComments) return true;
+    if (_albumProcessor || _manualAdjustment) return false;
+    return areItemsSelected();
+}
+
+kelo::String SonelloController::startStopRemoveCommentsMenuItemTitle() const {
+    if (_model && _model->groups() && _removeComments) return kelo::String::localized("StopRemoveCommentsMenuTitle");
+    return kelo::String::localized("StartRemoveCommentsMenuTitle");
 }
 
 void SonelloController::clearAnalyzingResults(bool selectionOnly) {

@@ -186,8 +186,42 @@ public:
     // Forgets analysis results: of the selected rows' tracks, or all.
     void clearAnalyzingResults(bool selectionOnly);
 
+    // Takes the adjustment marker out of the comments of the selected rows'
+    // tracks (an album row counts as its tracks). The selection is widened
+    // to those tracks in the table. False, without an alert, when nothing is
+    // selected.
+    bool startRemoveComments();
+    void stopRemoveComments();
+    // To stop a running comment removal, or to start one on selected rows
+    // while no other processing runs.
+    bool canStartStopRemoveComments() const;
+    kelo::String startStopRemoveCommentsMenuItemTitle() const;
+
+    // -- the status updater (main thread)
+
+    // The background reader of the tracks' Sound Check values: made and
+    // started on the first call (endless, two workers), then running until
+    // stopStatusUpdater(). Made once the library has loaded, so that the
+    // tracks that the processing commands reset are read again.
+    std::shared_ptr<SonelloStatusUpdaterJobManager> statusUpdater();
+    // Cancels and forgets the status updater (at termination). Its workers
+    // end soon after; an adapter that ends the process lets them (the manager
+    // goes away once they have).
+    void stopStatusUpdater();
+    // Before the table draws a track's row, or a multiple-track album's:
+    // queues a check of the values unless one was queued before. While
+    // processing runs and the table follows it, the checks wait (the updater
+    // is paused), so that the work gets the processors.
+    void updateTrackIfNeeded(std::shared_ptr<iTunesTrack> track);
+    void updateTracksOfAlbumIfNeeded(std::shared_ptr<SonelloAlbum> album);
+    // The status updater, or empty while none runs; never makes one.
+    const std::shared_ptr<SonelloStatusUpdaterJobManager>& runningStatusUpdater() const { return _statusUpdater; }
+    // The model's request to read a track again, on the main thread.
+    void _privateTrackNeedsUpdateMainThreadCallback(std::shared_ptr<void> track);
+
     const std::shared_ptr<SonelloAutomaticAdjustmentJobManager>& albumProcessor() const { return _albumProcessor; }
     const std::shared_ptr<SonelloManualAdjustmentJobManager>& manualAdjustment() const { return _manualAdjustment; }
+    const std::shared_ptr<SonelloRemoveCommentsJobManager>& commentRemoval() const { return _removeComments; }
 
     // -- start-up state, for adapters without a window
 
@@ -302,6 +336,10 @@ private:
                                   const std::shared_ptr<SonelloListItem>& item);
     // Hands a track whose record was reset to the status updater.
     void _privateTrackNeedsUpdate(const std::shared_ptr<iTunesTrack>& track);
+    // Routes the model's requests to read a track again to the status updater.
+    void _privateInstallTrackNeedsUpdateHook();
+    // Whether status checks must wait for the processing that the table follows.
+    bool _privateStatusChecksMustWait();
     // The row that stands for the track in the group: its album's for an
     // album of one track, else its own.
     std::shared_ptr<SonelloListItem> _privateRowItemForTrack(const std::shared_ptr<SonelloGroup>& group,

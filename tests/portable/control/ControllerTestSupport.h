@@ -8,12 +8,14 @@
 #include "portable/library/PlatformServices.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
+#include "portable/processing/SonelloStatusUpdaterJobManager.h"
 #include "../model/ModelTestSupport.h"
 #include "RecordingController.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -50,6 +52,7 @@ protected:
     }
     void TearDown() override {
         if (controller) {
+            stopStatusUpdater();
             EXPECT_FALSE(controller->calledOffTheMainThread);
         }
         DisplayMessageScheduler::sharedInstance()->setController(nullptr);
@@ -64,6 +67,7 @@ protected:
     // The adapter under test; tests of subclasses may make their own.
     virtual std::shared_ptr<RecordingController> makeController() { return std::make_shared<RecordingController>(); }
     void start(bool holdNewsletter = false) {
+        if (controller) stopStatusUpdater();
         controller = makeController();
         controller->holdNewsletter = holdNewsletter;
         controller->init();
@@ -89,6 +93,24 @@ protected:
         loop->advance(SonelloController::continueAfterLoadingSeconds);
     }
     size_t mark() const { return controller->calls.size(); }
+    // As the adapter does at termination; the updater's workers end before
+    // the next controller starts.
+    void stopStatusUpdater() {
+        std::weak_ptr<SonelloStatusUpdaterJobManager> updater = controller->runningStatusUpdater();
+        controller->stopStatusUpdater();
+        EXPECT_TRUE(serveUntil([&updater] { return updater.expired(); }));
+    }
+    // Serves the main loop until `condition` holds (false if it still does
+    // not after a minute, which only a hang explains).
+    bool serveUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            loop->runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
     modeltest::ManualMainLoop* loop = nullptr;
     fs::path folder;

@@ -14,6 +14,8 @@
 #include "portable/model/SonelloPreferences.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
+#include "portable/processing/SonelloManualAdjustmentJobManager.h"
+#include "portable/processing/SonelloStatusUpdaterJobManager.h"
 #include "ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,8 @@ protected:
 
 TEST_F(ProcessingTest, ARunOfEveryGroupProcessesEachTrackAndEndsWithTheFinishedSignals) {
     processing->gate->close();
+    controller->tracksTableController()->setSelectedItems({SonelloListItem::itemForTrack(track(3))}, false);
+    EXPECT_TRUE(controller->canStartStopRemoveComments());
     const size_t before = mark();
     ASSERT_TRUE(controller->startAlbumProcessor(Mode::SelectionModeAll));
     const Calls started = controller->callsSince(before);
@@ -160,6 +164,7 @@ TEST_F(ProcessingTest, ARunOfEveryGroupProcessesEachTrackAndEndsWithTheFinishedS
     EXPECT_TRUE(controller->canStartStopProcessing(Mode::SelectionModeAll, true));
     EXPECT_FALSE(controller->canStartStopProcessing(Mode::SelectionModeGroup, false));
     EXPECT_FALSE(controller->canShowPreferences());
+    EXPECT_FALSE(controller->canStartStopRemoveComments());
     EXPECT_EQ(controller->startStopProcessingMenuItemTitle().stdString(),
               kelo::String::localized("StopAdjustingMenuTitle").stdString());
     EXPECT_EQ(started.back(), "groupButtons_setEnabled false false");
@@ -284,4 +289,71 @@ TEST_F(ProcessingTest, ForgettingResultsClearsTheSelectionsTracksOrEveryRecord) 
     controller->clearAnalyzingResults(false);
     EXPECT_FALSE(records->statusForTrack(track(3), false)->hasAnalyzingResult());
     EXPECT_FALSE(records->statusForTrack(track(21), false)->hasAnalyzingResult());
+}
+
+// While a run works and the table follows it, the status checks wait: the
+// updater is paused and no row is queued. Once the user touches a table the
+// rows are read again. A track whose record the run reset is read afresh.
+TEST_F(ProcessingTest, StatusChecksWaitWhileTheTableFollowsTheRun) {
+    auto updater = controller->runningStatusUpdater();
+    ASSERT_TRUE(updater);
+    auto records = controller->model()->statusLibrary();
+    auto wasRead = [&](int i) {
+        auto status = records->statusForTrack(track(i), false);
+        return status && status->fileError() == SonelloStatus::FileErrorNotFound;
+    };
+    controller->updateTrackIfNeeded(track(3));
+    ASSERT_TRUE(serveUntil([&] { return wasRead(3); }));
+    ASSERT_EQ(updater->queuedTrackCount(), 1u);
+
+    processing->gate->close();
+    ASSERT_TRUE(controller->startAlbumProcessor(Mode::SelectionModeGroup));
+    EXPECT_EQ(updater->queuedTrackCount(), 0u);  // track 3 was reset
+    ASSERT_TRUE(controller->autoscrollAllowed());
+    controller->updateTrackIfNeeded(track(4));
+    group->_privateUpdateAlbums();
+    auto albumOne = group->albumForTrack(track(15)->persistentID());
+    controller->updateTracksOfAlbumIfNeeded(albumOne);
+    EXPECT_EQ(updater->queuedTrackCount(), 0u);
+    // Paused: a check queued behind the controller's back waits.
+    updater->updateTrackIfNeeded(group->albumForTrack(track(5)->persistentID()), track(5));
+    EXPECT_EQ(updater->numberOfWaitingJobs(), 1);
+
+    controller->userInteractionOnTables();
+    controller->updateTrackIfNeeded(track(4));
+    EXPECT_EQ(updater->queuedTrackCount(), 2u);
+    ASSERT_TRUE(serveUntil([&] { return wasRead(4) && wasRead(5); }));
+    EXPECT_EQ(updater->numberOfWaitingJobs(), 0);
+}
+
+// Slider moves: each preview replaces the running one; once the final value
+// works, further moves are refused until it has finished. A manual
+// adjustment keeps the other commands from starting and ends without the
+// finished signals.
+TEST_F(ProcessingTest, SliderPreviewsReplaceEachOtherAndTheFinalRunIsNotInterrupted) {
+    auto song = track(3);
+    controller->tracksTableController()->setSelectedItems({SonelloListItem::itemForTrack(song)}, false);
+    const size_t before = mark();
+    ASSERT_TRUE(controller->startManualAdjustment(nullptr, song, -1.0, false));
+    auto first = controller->manualAdjustment();
+    ASSERT_TRUE(controller->startManualAdjustment(nullptr, song, -1.5, false));
+    EXPECT_TRUE(first->wasCancelled());
+    auto second = controller->manualAdjustment();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(controller->startManualAdjustment(nullptr, song, -2.0, true));
+    EXPECT_TRUE(second->wasCancelled());
+    auto finalRun = controller->manualAdjustment();
+
+    EXPECT_FALSE(controller->startManualAdjustment(nullptr, song, -2.5, false));
+    EXPECT_FALSE(controller->startManualAdjustment(nullptr, song, -2.5, true));
+    EXPECT_EQ(controller->manualAdjustment(), finalRun);
+    EXPECT_FALSE(finalRun->wasCancelled());
+    EXPECT_FALSE(controller->canStartStopProcessing(Mode::SelectionModeAll, false));
+    EXPECT_FALSE(controller->canStartStopRemoveComments());
+
+    ASSERT_TRUE(serveUntil([&] { return !controller->manualAdjustment(); }));
+    EXPECT_TRUE(controller->canStartStopRemoveComments());
+    EXPECT_TRUE(controller->startManualAdjustment(nullptr, song, -2.5, false));
+    ASSERT_TRUE(serveUntil([&] { return !controller->manualAdjustment(); }));
+    EXPECT_FALSE(contains(controller->callsSince(before), "playFinishedSound"));
 }

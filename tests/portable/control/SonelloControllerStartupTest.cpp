@@ -141,6 +141,7 @@ TEST_F(StartupTest, UnusableLibrariesAreReportedOneSecondLaterAndNothingElseFoll
         EXPECT_EQ(controller->callsSince(beforeLoaded), Calls{});
         EXPECT_TRUE(displayIsHidden(*controller));
         EXPECT_EQ(SonelloModel::currentModel(), nullptr);
+        EXPECT_EQ(controller->runningStatusUpdater(), nullptr);
 
         loop->advance(0.9);
         EXPECT_EQ(controller->callsSince(beforeLoaded), Calls{});
