@@ -19,6 +19,39 @@ std::shared_ptr<MemoryMappable> MemoryMappable::openUnmappedFile(const boost::fi
     return std::make_shared<MemoryMappedFile>(path, writable, true, MemoryMappedFile::Mode::Unmapped);
 }
 
+namespace {
+// Reads until `length` bytes are read or the file ends; -1 on a read error.
+long preadFully(int fd, void* buffer, size_t length, int64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, static_cast<unsigned char*>(buffer) + done, length - done,
+                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;  // the end of the file
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+}  // namespace
+
+long MemoryMappable::readFileBytes(const boost::filesystem::path& path, int64_t offset, void* buffer, size_t length) {
+    if (offset < 0)
+        return -1;
+    // Three system calls: open, pread, close. O_NONBLOCK as below: a FIFO at
+    // the path neither blocks the open nor reads (pread refuses it).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    long got = preadFully(fd, buffer, length, offset);
+    ::close(fd);
+    return got;
+}
+
 MemoryMappedFile::MemoryMappedFile(const boost::filesystem::path& path, bool writable, bool shared, Mode mode)
     : _path(path), _writable(writable), _shared(shared) {
     // O_NONBLOCK keeps a FIFO at the path from blocking us; it has no effect
@@ -133,20 +166,11 @@ size_t MemoryMappedFile::readAt(int64_t offset, void* buffer, size_t length) con
     }
     if (_fd < 0)
         throw MMapException();
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pread(_fd, static_cast<unsigned char*>(buffer) + done, length - done,
-                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw MMapException();
-        }
-        if (n == 0)
-            break;  // the file became shorter since it was opened
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    // Fewer bytes than asked for when the file became shorter since it was opened.
+    long done = preadFully(_fd, buffer, length, offset);
+    if (done < 0)
+        throw MMapException();
+    return static_cast<size_t>(done);
 }
 
 void MemoryMappedFile::writeAt(int64_t offset, const void* bytes, size_t length) {

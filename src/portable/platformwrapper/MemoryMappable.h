@@ -57,4 +57,11 @@ public:
     // Opens the file with the same checks and exceptions as
     // createMemoryMappedFile (it never throws MMapException), mapping nothing.
     static std::shared_ptr<MemoryMappable> openUnmappedFile(const boost::filesystem::path& path, bool writable);
+    // Reads up to `length` bytes at `offset` of the file at `path` and closes
+    // it again; returns how many were read (fewer only where the file ends),
+    // or -1 when the file cannot be opened or read (a directory, a FIFO).
+    // Unlike the objects above it asks nothing about the file besides its
+    // bytes: no size, no type. For a look at a few bytes of many files, where
+    // every system call counts.
+    static long readFileBytes(const boost::filesystem::path& path, int64_t offset, void* buffer, size_t length);
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -46,19 +47,26 @@ long textPositionForMarker(const unsigned char* data, unsigned long size, unsign
 // The longest stretch that a marker and its text take: the MP4 layout.
 constexpr size_t kMarkerSpan = 24 + 90;
 
+// Where the text starts in `window`, the `got` bytes read at a hint, or -1
+// when no marker that qualifies starts there. The window holds what the file
+// has from the hint on, up to a marker's span, so the file has at least
+// hint + 100 bytes when got is 100 or more, and ends with the window when
+// got is less than the span.
+long textInWindow(const unsigned char* window, long got) {
+    if (got < 100 || std::memcmp(window, kMarker, sizeof kMarker) != 0)
+        return -1;
+    return textPositionForMarker(window, static_cast<unsigned long>(got), 0);
+}
+
 // The text's position in the file when the marker at `hint` qualifies, or -1;
-// the text is copied to `text`. The file has at least 100 bytes.
+// the text is copied to `text`.
 long textAtHint(const MemoryMappable& file, unsigned long hint, char* text) {
     const auto size = static_cast<unsigned long>(file.size());
-    if (hint > size - 100)
+    if (size < 100 || hint > size - 100)
         return -1;
     unsigned char window[kMarkerSpan];
     size_t got = file.readAt(static_cast<int64_t>(hint), window, std::min<size_t>(kMarkerSpan, size - hint));
-    // Fewer bytes than asked for only where the file ends, so the window's
-    // end stands for the file's end.
-    if (got < 99 || std::memcmp(window, kMarker, sizeof kMarker) != 0)
-        return -1;
-    long at = textPositionForMarker(window, got, 0);
+    long at = textInWindow(window, static_cast<long>(got));
     if (at < 0)
         return -1;
     std::memcpy(text, window + at, 90);
@@ -168,19 +176,45 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
     // The image is read, not mapped: only the bytes at the hint are needed in
     // the common case, and mapping a file and unmapping it again costs many
     // times more than reading those bytes.
+    //
+    // Reading with a correct hint is what a library scan does for nearly
+    // every file, and its cost is the system calls: an object that only
+    // reads takes the marker's bytes in one read without opening the file
+    // for keeps or asking for its size (the read shows where the file ends).
+    // Nothing is written through such an object, so what a mapping would
+    // demand of the file (a regular file below the size limit) does not
+    // matter; directories and FIFOs fail the read and go the long way. A hint
+    // of 0 is no hint (no audio file starts with the marker): such files are
+    // searched at once rather than read twice.
+    bool hintRead = false;  // the bytes at the hint were read and hold no text
+    if (!writable && hint != 0 && hint <= static_cast<unsigned long>(INT64_MAX)) {
+        unsigned char window[kMarkerSpan];
+        const long got = MemoryMappable::readFileBytes(path, static_cast<int64_t>(hint), window, kMarkerSpan);
+        const long at = textInWindow(window, got);
+        if (at >= 0) {
+            std::memcpy(tag->_text, window + at, textLength);
+            tag->_textPosition = hint + static_cast<unsigned long>(at);
+            tag->_mapped = true;
+            return tag;
+        }
+        hintRead = got >= 0;
+    }
+
     std::unique_ptr<ExceptionBase> mappingFailure;
     try {
         std::shared_ptr<MemoryMappable> file = MemoryMappable::openUnmappedFile(path, writable);
         long textPosition = -1;
         unsigned long markerPosition = hint;
         if (file->size() >= 100) {
-            textPosition = textAtHint(*file, hint, tag->_text);
+            if (!hintRead)
+                textPosition = textAtHint(*file, hint, tag->_text);
             if (textPosition < 0)
                 textPosition = searchText(*file, markerPosition, tag->_text);
         }
         if (textPosition >= 0) {
             tag->_mappedFile = std::move(file);
             tag->_textPosition = static_cast<unsigned long>(textPosition);
+            tag->_mapped = true;
             hint = markerPosition;
             return tag;
         }
@@ -264,7 +298,7 @@ iTunNORMTag::~iTunNORMTag() {
 }
 
 bool iTunNORMTag::tagExists() const {
-    return _mappedFile || _commentFrame || _mp4ItemFound;
+    return _mapped || _commentFrame || _mp4ItemFound;
 }
 
 std::string iTunNORMTag::_privateLibraryText() const {
@@ -279,7 +313,7 @@ std::string iTunNORMTag::_privateLibraryText() const {
 }
 
 void iTunNORMTag::getValues(int* values) const {
-    if (_mappedFile) {
+    if (_mapped) {
         valuesFromText(_text, values);
         return;
     }
@@ -345,12 +379,13 @@ bool iTunNORMTag::_privateFileReplaced() const {
 bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool simulate) {
     bool differs = !std::equal(newValues, newValues + valueCount, oldValues);
 
-    if (_mappedFile) {
+    if (_mapped) {
         if (simulate || !differs)
             return differs;
-        // A read-only object cannot take the digits, and a file deleted or
-        // replaced since it was opened would take them where nobody sees them.
-        if (!_writable || _mappedFile->isDetached())
+        // A read-only object cannot take the digits (and keeps no file), and
+        // a file deleted or replaced since it was opened would take them
+        // where nobody sees them.
+        if (!_writable || !_mappedFile || _mappedFile->isDetached())
             throw SaveErrorException();
         try {
             // The values came from the text as it was read; if another program

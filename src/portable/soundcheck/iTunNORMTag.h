@@ -39,7 +39,8 @@ extern const FastDataSearch sharediTunNORM0Search;
 // with the tag library (the library route). The mapped route reads the bytes
 // with plain reads instead of mapping the file: the stored hint usually finds
 // the text at once, and reading those bytes is far cheaper than mapping and
-// unmapping the file.
+// unmapping the file. A read-only object with a correct hint costs one
+// open, one read and one close.
 class iTunNORMTag {
 public:
     SONELLO_DECLARE_EXCEPTION(iTunNORMTagException, ExceptionBase);
@@ -65,7 +66,7 @@ public:
 
     bool tagExists() const;
     // Whether the text was found in the file's bytes (else the tag library is used).
-    bool isMapped() const { return static_cast<bool>(_mappedFile); }
+    bool isMapped() const { return _mapped; }
 
     void getValues(int* values) const;
     // Writes the values for a change of `dB` (positive: louder); true when the
@@ -98,8 +99,10 @@ private:
     bool _privateWrite(const int* newValues, const int* oldValues, bool simulate);
     bool _privateFileReplaced() const;
 
-    // The mapped route: the open file (not mapped), where its text lies and
-    // the text as it was read (and as this object last wrote it).
+    // The mapped route: where the text lies and the text as it was read (and
+    // as this object last wrote it); a writable object keeps the file open
+    // (not mapped), a read-only one keeps nothing of it.
+    bool _mapped = false;
     std::shared_ptr<MemoryMappable> _mappedFile;
     unsigned long _textPosition = 0;
     char _text[textLength] = {};

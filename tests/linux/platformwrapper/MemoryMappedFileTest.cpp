@@ -104,6 +104,37 @@ TEST_F(MemoryMappedFileTest, BadFilesThrowTheirException) {
     EXPECT_EQ(fs::file_size(_dir / "empty.bin"), 0u);
 }
 
+TEST_F(MemoryMappedFileTest, ReadFileBytesReadsUpToTheEndAndRefusesWhatIsNoFile) {
+    fs::path p = write("a.bin", "hello world");
+    fs::create_directory(_dir / "folder");
+    ASSERT_EQ(::mkfifo((_dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        int64_t offset;
+        long expected;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {p, 0, 11, "hello world"},
+        {p, 6, 5, "world"},  // fewer only where the file ends
+        {p, 11, 0, ""},
+        {p, 1000, 0, ""},
+        {p, -1, -1, ""},
+        {_dir / "missing.bin", 0, -1, ""},
+        {_dir / "folder", 0, -1, ""},
+        {_dir / "fifo", 0, -1, ""},  // neither blocks nor reads
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " at " + std::to_string(c.offset));
+        char buffer[32] = {};
+        const long got = MemoryMappable::readFileBytes(c.path, c.offset, buffer, sizeof buffer);
+        EXPECT_EQ(got, c.expected);
+        if (got > 0) {
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), c.bytes);
+        }
+    }
+}
+
 TEST_F(MemoryMappedFileTest, ReadAtAndWriteAtStayInsideTheFile) {
     for (const auto& [name, open] : kOpeners) {
         SCOPED_TRACE(name);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -80,6 +81,31 @@ TEST_F(iTunNORMTagMappedTest, HintIsTriedFirstAndCorrectedWhenWrong) {
         tag = iTunNORMTag::instantiate(p, hint, false, false);
         EXPECT_EQ(hint, firstMarker) << "wrong hint " << wrong;
         EXPECT_EQ(values(tag)[0], 1000);
+    }
+}
+
+TEST_F(iTunNORMTagMappedTest, ReadOnlyLookAtTheHintNeedsItsHundredBytes) {
+    // The hinted marker counts only with at least 100 bytes from it to the end
+    // of the file; one short and the search has to find it (a marker with 99
+    // bytes left still qualifies there), so the result is the same.
+    for (const std::string& tail : {std::string(1, '\0'), std::string()}) {
+        std::string bytes = std::string(300, 'x') + kMarker + kText + tail;
+        fs::path p = file("f.bin", bytes);
+        for (bool writable : {false, true}) {
+            unsigned long hint = 300;
+            auto tag = iTunNORMTag::instantiate(p, hint, writable, false);
+            ASSERT_TRUE(tag->isMapped()) << tail.size() << writable;
+            EXPECT_EQ(hint, 300u);
+            EXPECT_EQ(values(tag)[2], 2500);
+        }
+    }
+    // Where no file is, the look at the hint fails and the long way throws.
+    fs::create_directory(_dir / "folder.mp3");
+    ASSERT_EQ(::mkfifo((_dir / "fifo.mp3").c_str(), 0600), 0);
+    for (const char* name : {"folder.mp3", "fifo.mp3", "missing.mp3"}) {
+        unsigned long hint = 300;
+        EXPECT_THROW(iTunNORMTag::instantiate(_dir / name, hint, false, false), MemoryMappable::FileOpenException)
+            << name;
     }
 }
 
@@ -188,6 +214,12 @@ TEST_F(iTunNORMTagMappedTest, WritingNeedsAWritableObjectAndAFileStillThere) {
     fs::path p = file("f.bin", bytes);
     unsigned long hint = 0;
     auto readOnly = iTunNORMTag::instantiate(p, hint, false, false);
+    EXPECT_THROW(readOnly->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
+    // With the hint now right, the read-only object is made from one read.
+    ASSERT_EQ(hint, 200u);
+    readOnly = iTunNORMTag::instantiate(p, hint, false, false);
+    ASSERT_TRUE(readOnly->isMapped());
+    EXPECT_TRUE(readOnly->simulateSetDBChange(3.0, nullptr));
     EXPECT_THROW(readOnly->setDBChange(3.0, nullptr), iTunNORMTag::SaveErrorException);
     readOnly.reset();
     EXPECT_EQ(readFile(p), bytes);
