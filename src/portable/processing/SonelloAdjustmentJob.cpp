@@ -5,7 +5,6 @@
 #include "keloCore/MutableString.h"
 #include "keloCore/String.h"
 #include "portable/control/DisplayMessage.h"
-#include "portable/control/DisplayProgress.h"
 #include "portable/library/iTunesControl.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
@@ -22,7 +21,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -75,14 +73,8 @@ private:
 SonelloAdjustmentJob::SonelloAdjustmentJob(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager,
                                            std::shared_ptr<SonelloGroup> group, std::shared_ptr<SonelloAlbum> album,
                                            std::shared_ptr<iTunesTrack> track)
-    : SonelloJob(manager), _group(std::move(group)), _album(std::move(album)), _track(std::move(track)) {
-    if (manager) manager->progress()->addExpectedProgress(progressUnits);
-    if (_privateIsMultiTrackAlbum()) {
-        if (auto model = SonelloModel::currentModel()) {
-            if (auto albumStatus = model->statusLibrary()->statusForAlbum(_album, true, false))
-                albumStatus->addExpectedProgress(progressUnits);
-        }
-    }
+    : SonelloJob(std::move(manager), std::move(album), std::move(track)), _group(std::move(group)) {
+    addExpectedProgress(progressUnits, progressUnits);
 }
 
 SonelloAdjustmentJob::~SonelloAdjustmentJob() = default;
@@ -100,62 +92,34 @@ double SonelloAdjustmentJob::changeForGain(double gain, double perceivedLoudness
     return perceivedLoudness + additionalPerceivedLoudness + gain - referenceLoudness;
 }
 
-bool SonelloAdjustmentJob::_privateIsMultiTrackAlbum() const { return _album && _album->trackCount() > 1; }
-
-void SonelloAdjustmentJob::_privateReportProgress(double amount, const std::shared_ptr<SonelloTrackStatus>& trackStatus,
-                                                  const std::shared_ptr<SonelloStatus>& albumStatus) {
-    if (manager()) manager()->progress()->didMakeProgress(amount);
-    if (trackStatus) trackStatus->didMakeProgress(amount);
-    trackChanged(_track, false);
-    if (albumStatus && _privateIsMultiTrackAlbum()) {
-        albumStatus->didMakeProgress(amount);
-        albumChanged(_album, false);
-    }
-    _reportedProgress += amount;
-}
-
 void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
     char threadName[32];
     std::snprintf(threadName, sizeof threadName, "Adj%d", static_cast<int>(threadNumber()));
     kelo::Logger::setCurrentThreadsName(threadName);
 
-    if (!_album || !_track || !_album->stillUsed()) {
-        if (manager()) manager()->progress()->didMakeProgress(progressUnits);
-        _reportedProgress += progressUnits;
+    const auto& album = this->album();
+    const auto& track = this->track();
+    if (!album || !track || !album->stillUsed()) {
+        reportSkipped(progressUnits);
         return;
     }
     auto model = SonelloModel::currentModel();
     if (!model) {
-        if (manager()) manager()->progress()->didMakeProgress(progressUnits);
-        _reportedProgress += progressUnits;
+        reportSkipped(progressUnits);
         return;
     }
-    auto library = model->statusLibrary();
     auto preferences = SonelloPreferences::sharedInstance();
     auto message = std::static_pointer_cast<DisplayMessage>(perThreadObject);
-    const bool multiTrack = _privateIsMultiTrackAlbum();
-
-    auto trackStatus = library->statusForTrack(_track, true);
-    trackStatus->resetProgress();
-    trackStatus->addExpectedProgress(progressUnits);
-    trackStatus->addProcessingInstances(1);
-    trackChanged(_track, false);
 
     std::shared_ptr<SonelloStatus> albumStatus;
+    auto trackStatus = beginOnRecords(*model->statusLibrary(), progressUnits, albumStatus);
     double gain = 0.0, peak = 0.0;
-    bool haveResult;
-    if (multiTrack) {
-        albumStatus = library->statusForAlbum(_album, true, true);
-        albumStatus->addProcessingInstances(1);
-        albumChanged(_album, false);
-        haveResult = albumStatus->analyzingResult(gain, peak);
-    } else {
-        haveResult = trackStatus->analyzingResult(gain, peak);
-    }
+    const bool haveResult =
+        albumStatus ? albumStatus->analyzingResult(gain, peak) : trackStatus->analyzingResult(gain, peak);
 
     if (haveResult) {
         const int32_t rememberedFileError = trackStatus->fileError();
-        const std::filesystem::path path = _track->filePath(true, true, true);
+        const std::filesystem::path path = track->filePath(true, true, true);
         if (!pathExists(path)) {
             trackStatus->setError(SonelloStatus::ErrorFile);
             trackStatus->setFileError(SonelloStatus::FileErrorNotFound);
@@ -194,7 +158,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (wouldChange) {
                             // The read-only view goes before the file is rewritten.
                             tag.reset();
-                            playerPause.pauseIfPlaying(_track);
+                            playerPause.pauseIfPlaying(track);
                             auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true);
                             trackStatus->setiTunNORMTagHint(hint);
                             written = writeTag->setDBChange(change, values);
@@ -205,8 +169,8 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 if (preferences->resetManualAdjustments()) {
                     int32_t adjustment = 0;
                     bool queried = false;
-                    if (trackStatus->manualAdjustmentOfTrack(_track, adjustment, queried) && adjustment != 0 &&
-                        trackStatus->setManualAdjustment(_track, 0)) {
+                    if (trackStatus->manualAdjustmentOfTrack(track, adjustment, queried) && adjustment != 0 &&
+                        trackStatus->setManualAdjustment(track, 0)) {
                         written = true;
                         manualReset = true;
                     }
@@ -219,7 +183,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                     if (message) {
                         kelo::MutableString text(0);
                         text.append(kelo::String::localized("Adjusting[left]"));
-                        text.append(_track->name());
+                        text.append(track->name());
                         text.append(kelo::String::localized("Adjusting[right]"));
                         message->changeMessage2(text);
                         message->addToScheduler();
@@ -228,26 +192,26 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
 
                     if (preferences->modifyComments()) {
                         kelo::String comments;
-                        if (_track->iTunes_getComments(comments)) {
+                        if (track->iTunes_getComments(comments)) {
                             addAdjustedCommentToString(comments);
-                            _track->iTunes_setComments(comments);
+                            track->iTunes_setComments(comments);
                         }
                     }
                     _privateReportProgress(kProgressComment, trackStatus, albumStatus);
 
-                    _track->iTunes_refresh();
+                    track->iTunes_refresh();
 
                     // Moving the volume adjustment away and back makes the
                     // player apply the new Sound Check value.
                     int32_t adjustment = 0;
-                    if (_track->iTunes_getManualAdjustment(adjustment)) {
-                        _track->iTunes_setManualAdjustment(adjustment < -99 ? adjustment + 1 : adjustment - 1);
-                        trackStatus->setManualAdjustment(_track, adjustment);
+                    if (track->iTunes_getManualAdjustment(adjustment)) {
+                        track->iTunes_setManualAdjustment(adjustment < -99 ? adjustment + 1 : adjustment - 1);
+                        trackStatus->setManualAdjustment(track, adjustment);
                     }
 
-                    verifyPath = _track->filePath(true, true, false);
+                    verifyPath = track->filePath(true, true, false);
                     trackStatus->setCommentRemoved(true);
-                    if (multiTrack && albumStatus) albumStatus->setCommentRemoved(true);
+                    if (albumStatus) albumStatus->setCommentRemoved(true);
                     _privateReportProgress(kProgressRefreshed, trackStatus, albumStatus);
 
                     if (message) message->removeFromScheduler();
@@ -297,12 +261,5 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
         }
     }
 
-    double remainder = progressUnits - _reportedProgress;
-    if (std::fabs(remainder) > 1e-9) _privateReportProgress(remainder, trackStatus, albumStatus);
-    trackStatus->addProcessingInstances(-1);
-    trackChanged(_track, true);
-    if (multiTrack && albumStatus) {
-        albumStatus->addProcessingInstances(-1);
-        albumChanged(_album, true);
-    }
+    endOnRecords(progressUnits, trackStatus, albumStatus);
 }

@@ -9,8 +9,6 @@ class Job;
 class SonelloAlbum;
 class SonelloAutomaticAdjustmentJobManager;
 class SonelloGroup;
-class SonelloStatus;
-class SonelloTrackStatus;
 
 // The second job of a track in automatic processing; it runs once every
 // analyze job of the track's album has finished. It computes the change that
@@ -55,22 +53,7 @@ public:
     static double changeForGain(double gain, double perceivedLoudness, double additionalPerceivedLoudness);
 
     const std::shared_ptr<SonelloGroup>& group() const { return _group; }
-    const std::shared_ptr<SonelloAlbum>& album() const { return _album; }
-    const std::shared_ptr<iTunesTrack>& track() const { return _track; }
-    // The progress reported so far (2 once the job has run).
-    double reportedProgress() const { return _reportedProgress; }
-
-    // Reports `amount` to the manager's progress and the track status and
-    // notifies the track; for an album of more than one track also to the
-    // album status with an album notification.
-    void _privateReportProgress(double amount, const std::shared_ptr<SonelloTrackStatus>& trackStatus,
-                                const std::shared_ptr<SonelloStatus>& albumStatus);
 
 private:
-    bool _privateIsMultiTrackAlbum() const;
-
     std::shared_ptr<SonelloGroup> _group;
-    std::shared_ptr<SonelloAlbum> _album;
-    std::shared_ptr<iTunesTrack> _track;
-    double _reportedProgress = 0.0;
 };

@@ -2,7 +2,6 @@
 
 #include "keloCore/DebugLog.h"
 #include "keloCore/String.h"
-#include "portable/control/DisplayProgress.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloLibrary.h"
@@ -12,7 +11,6 @@
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
 #include "portable/soundcheck/AdjustedComment.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -29,86 +27,46 @@ constexpr double kProgressRefreshed = 0.2;
 SonelloRemoveCommentsJob::SonelloRemoveCommentsJob(std::shared_ptr<SonelloRemoveCommentsJobManager> manager,
                                                    std::shared_ptr<SonelloAlbum> album,
                                                    std::shared_ptr<iTunesTrack> track)
-    : SonelloJob(manager), _album(std::move(album)), _track(std::move(track)) {
-    if (manager) manager->progress()->addExpectedProgress(progressUnits);
-    if (_privateIsMultiTrackAlbum()) {
-        if (auto model = SonelloModel::currentModel()) {
-            if (auto albumStatus = model->statusLibrary()->statusForAlbum(_album, true, false))
-                albumStatus->addExpectedProgress(progressUnits);
-        }
-    }
+    : SonelloJob(std::move(manager), std::move(album), std::move(track)) {
+    addExpectedProgress(progressUnits, progressUnits);
 }
 
 SonelloRemoveCommentsJob::~SonelloRemoveCommentsJob() = default;
 
 void SonelloRemoveCommentsJob::jobHasFinishedMainThreadCallback() {}
 
-bool SonelloRemoveCommentsJob::_privateIsMultiTrackAlbum() const { return _album && _album->trackCount() > 1; }
-
-void SonelloRemoveCommentsJob::_privateReportProgress(double amount,
-                                                      const std::shared_ptr<SonelloTrackStatus>& trackStatus,
-                                                      const std::shared_ptr<SonelloStatus>& albumStatus) {
-    if (manager()) manager()->progress()->didMakeProgress(amount);
-    if (trackStatus) trackStatus->didMakeProgress(amount);
-    trackChanged(_track, false);
-    if (albumStatus && _privateIsMultiTrackAlbum()) {
-        albumStatus->didMakeProgress(amount);
-        albumChanged(_album, false);
-    }
-    _reportedProgress += amount;
-}
-
 void SonelloRemoveCommentsJob::work(std::shared_ptr<void>) {
     char threadName[32];
     std::snprintf(threadName, sizeof threadName, "Rem%d", static_cast<int>(threadNumber()));
     kelo::Logger::setCurrentThreadsName(threadName);
 
+    const auto& album = this->album();
+    const auto& track = this->track();
     auto model = SonelloModel::currentModel();
-    if (!_album || !_track || !_album->stillUsed() || !model) {
-        if (manager()) manager()->progress()->didMakeProgress(progressUnits);
-        _reportedProgress += progressUnits;
+    if (!album || !track || !album->stillUsed() || !model) {
+        reportSkipped(progressUnits);
         return;
     }
-    auto library = model->statusLibrary();
-    const bool multiTrack = _privateIsMultiTrackAlbum();
-
-    auto trackStatus = library->statusForTrack(_track, true);
-    trackStatus->resetProgress();
-    trackStatus->addExpectedProgress(progressUnits);
-    trackStatus->addProcessingInstances(1);
-    trackChanged(_track, false);
 
     std::shared_ptr<SonelloStatus> albumStatus;
-    if (multiTrack) {
-        albumStatus = library->statusForAlbum(_album, true, true);
-        albumStatus->addProcessingInstances(1);
-        albumChanged(_album, false);
-    }
+    auto trackStatus = beginOnRecords(*model->statusLibrary(), progressUnits, albumStatus);
 
     _privateReportProgress(kProgressStarted, trackStatus, albumStatus);
 
     kelo::String comments;
-    if (_track->iTunes_getComments(comments)) {
+    if (track->iTunes_getComments(comments)) {
         _privateReportProgress(kProgressCommentRead, trackStatus, albumStatus);
-        if (removeAdjustedCommentFromString(comments)) _track->iTunes_setComments(comments);
+        if (removeAdjustedCommentFromString(comments)) track->iTunes_setComments(comments);
         _privateReportProgress(kProgressCommentDone, trackStatus, albumStatus);
     }
 
-    _track->iTunes_refresh();
+    track->iTunes_refresh();
     // Resolves the path again so that a moved file is found by later runs.
-    _track->filePath(true, true, false);
+    track->filePath(true, true, false);
 
     _privateReportProgress(kProgressRefreshed, trackStatus, albumStatus);
     trackStatus->setCommentRemoved(true);
-    if (multiTrack && albumStatus) albumStatus->setCommentRemoved(true);
+    if (albumStatus) albumStatus->setCommentRemoved(true);
 
-    double remainder = progressUnits - _reportedProgress;
-    if (std::fabs(remainder) > 1e-9) _privateReportProgress(remainder, trackStatus, albumStatus);
-
-    trackStatus->addProcessingInstances(-1);
-    trackChanged(_track, true);
-    if (multiTrack && albumStatus) {
-        albumStatus->addProcessingInstances(-1);
-        albumChanged(_album, true);
-    }
+    endOnRecords(progressUnits, trackStatus, albumStatus);
 }

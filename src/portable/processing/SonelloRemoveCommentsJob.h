@@ -7,8 +7,6 @@
 class iTunesTrack;
 class SonelloAlbum;
 class SonelloRemoveCommentsJobManager;
-class SonelloStatus;
-class SonelloTrackStatus;
 
 // Takes the adjustment marker out of one track's comment: reads the comment
 // from the player, removes the marker, writes the comment back when it had
@@ -29,21 +27,4 @@ public:
 
     void work(std::shared_ptr<void> perThreadObject) override;
     void jobHasFinishedMainThreadCallback() override;
-
-    const std::shared_ptr<SonelloAlbum>& album() const { return _album; }
-    const std::shared_ptr<iTunesTrack>& track() const { return _track; }
-    double reportedProgress() const { return _reportedProgress; }
-
-    // As in the adjustment job: to the manager's progress and the track
-    // status with a track notification, and for an album of more than one
-    // track to the album status with an album notification.
-    void _privateReportProgress(double amount, const std::shared_ptr<SonelloTrackStatus>& trackStatus,
-                                const std::shared_ptr<SonelloStatus>& albumStatus);
-
-private:
-    bool _privateIsMultiTrackAlbum() const;
-
-    std::shared_ptr<SonelloAlbum> _album;
-    std::shared_ptr<iTunesTrack> _track;
-    double _reportedProgress = 0.0;
 };
