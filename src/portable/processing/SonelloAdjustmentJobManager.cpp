@@ -3,6 +3,8 @@
 #include "keloCore/MainLoop.h"
 #include "portable/control/DisplayProgress.h"
 #include "portable/control/SonelloController.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/processing/SonelloAlbumProgressJob.h"
 
 std::shared_ptr<TrackChangedInfo> TrackChangedInfo::create(std::shared_ptr<iTunesTrack> track, bool scroll) {
     auto info = std::make_shared<TrackChangedInfo>();
@@ -55,4 +57,16 @@ void SonelloAdjustmentJobManager::_privateAlbumChanged(Param parameter) {
     _controller->albumChanged(info->album);
     if (info->scroll)
         _controller->autoscrollToAlbum(info->album);
+}
+
+std::shared_ptr<SonelloAlbumProgressJob> SonelloAdjustmentJobManager::addOpeningAlbumProgressJob(
+    const std::shared_ptr<SonelloAlbum>& album, std::vector<std::shared_ptr<Job>>& added) {
+    if (album->trackCount() <= 1) return nullptr;
+    auto self = std::static_pointer_cast<SonelloAdjustmentJobManager>(shared_from_this());
+    auto opening = SonelloAlbumProgressJob::create(self, album, 1);
+    auto closing = SonelloAlbumProgressJob::create(self, album, -1);
+    closing->setPartner(opening);
+    addJob(opening);
+    added.push_back(opening);
+    return closing;
 }

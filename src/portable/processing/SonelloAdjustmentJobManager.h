@@ -3,10 +3,13 @@
 #include "portable/jobs/JobManager.h"
 
 #include <memory>
+#include <vector>
 
 class DisplayProgress;
 class iTunesTrack;
+class Job;
 class SonelloAlbum;
+class SonelloAlbumProgressJob;
 class SonelloController;
 
 // A track to redraw on the main thread, and whether to scroll to it.
@@ -45,6 +48,14 @@ public:
     // Main-thread entry points, with a TrackChangedInfo / AlbumChangedInfo.
     void _privateTrackChanged(Param info);
     void _privateAlbumChanged(Param info);
+
+protected:
+    // For an album of more than one track: adds the opening job of the
+    // album's paired progress jobs to the run and to `added`, and returns the
+    // closing one, which the album's jobs must precede and which the caller
+    // adds after them. Empty for an album of one track.
+    std::shared_ptr<SonelloAlbumProgressJob> addOpeningAlbumProgressJob(const std::shared_ptr<SonelloAlbum>& album,
+                                                                        std::vector<std::shared_ptr<Job>>& added);
 
 private:
     const std::shared_ptr<SonelloController> _controller;

@@ -95,14 +95,7 @@ std::vector<std::shared_ptr<Job>> SonelloAutomaticAdjustmentJobManager::_private
     auto tracks = album->tracks();
     std::vector<std::shared_ptr<Job>> added;
 
-    std::shared_ptr<SonelloAlbumProgressJob> closing;
-    if (tracks.size() > 1) {
-        auto opening = SonelloAlbumProgressJob::create(self, album, 1);
-        closing = SonelloAlbumProgressJob::create(self, album, -1);
-        closing->setPartner(opening);
-        addJob(opening);
-        added.push_back(opening);
-    }
+    const auto closing = addOpeningAlbumProgressJob(album, added);
 
     std::vector<std::shared_ptr<Job>> analyzeJobs;
     analyzeJobs.reserve(tracks.size());

@@ -37,14 +37,7 @@ std::vector<std::shared_ptr<Job>> SonelloRemoveCommentsJobManager::addJobsForAlb
         if (auto status = library->statusForAlbum(album, false, false)) status->resetAll();
 
     const auto tracks = album->tracks();
-    std::shared_ptr<SonelloAlbumProgressJob> closing;
-    if (tracks.size() > 1) {
-        auto opening = SonelloAlbumProgressJob::create(self, album, 1);
-        closing = SonelloAlbumProgressJob::create(self, album, -1);
-        closing->setPartner(opening);
-        addJob(opening);
-        added.push_back(opening);
-    }
+    const auto closing = addOpeningAlbumProgressJob(album, added);
     std::unordered_set<int64_t> selected;
     for (const auto& track : selectedTracks)
         if (track) selected.insert(track->persistentID());
