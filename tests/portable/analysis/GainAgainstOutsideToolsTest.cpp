@@ -8,19 +8,21 @@
 #include "portable/analysis/GainAnalysis.h"
 
 #include "../../support/AudioFixtures.h"
+#include "../../support/ReferenceTools.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 using sonello_test::AudioFixtures;
+using sonello_test::captureOutput;
+using sonello_test::gstreamerReplayGain;
+using sonello_test::numberAfter;
 
 namespace {
 
@@ -39,38 +41,12 @@ double measureGain(const std::filesystem::path& path) {
     return analysis.titleGain();
 }
 
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::optional<double> firstNumberAfter(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern + R"(\s*([+-]?\d+(\.\d+)?))")))
-        return std::nullopt;
-    return std::stod(m[1]);
-}
-
-// GStreamer's rganalysis over the whole file. Its plug-in registry is kept in
-// the fixture folder, away from the user's cache.
-std::optional<double> gstreamerGain(const std::filesystem::path& path) {
-    const auto registry = AudioFixtures::shared().dir() / "gst-registry.bin";
-    const std::string out = capture("GST_REGISTRY=" + registry.string() + " gst-launch-1.0 -t filesrc location=" +
-                                    path.string() + " ! decodebin ! audioconvert ! rganalysis ! fakesink");
-    return firstNumberAfter(out, "replaygain track gain:");
-}
+std::optional<double> gstreamerGain(const std::filesystem::path& path) { return gstreamerReplayGain(path).gain; }
 
 std::optional<double> ffmpegGain(const std::filesystem::path& path) {
-    const std::string out = capture("ffmpeg -hide_banner -nostats -i " + path.string() + " -af replaygain -f null -");
-    return firstNumberAfter(out, "track_gain =");
+    const std::string out =
+        captureOutput("ffmpeg -hide_banner -nostats -i " + path.string() + " -af replaygain -f null -");
+    return numberAfter(out, "track_gain =");
 }
 
 struct Signal {

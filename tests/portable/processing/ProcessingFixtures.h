@@ -16,6 +16,7 @@
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloTrackStatus.h"
+#include "portable/processing/SonelloAnalyzeJob.h"
 
 #include "../control/RecordingController.h"
 #include "../model/ModelTestSupport.h"
@@ -111,6 +112,20 @@ public:
     modeltest::TemporaryHome home;
     std::shared_ptr<SonelloModel> model;
     std::shared_ptr<SonelloGroup> group;
+};
+
+// An analyze job whose clock moves a second at every look, so that no
+// notification is held back by the rate limit and every progress step is
+// seen.
+class SteppingClockJob : public SonelloAnalyzeJob {
+public:
+    using SonelloAnalyzeJob::SonelloAnalyzeJob;
+
+protected:
+    double currentTime() const override { return _now += 1.0; }
+
+private:
+    mutable double _now = 0;
 };
 
 }  // namespace processingtest

@@ -20,6 +20,7 @@
 
 using processingtest::ModelWithGroup;
 using processingtest::NotifiedController;
+using processingtest::SteppingClockJob;
 using sonello_test::AudioFixtures;
 using S = SonelloStatus;
 using Manager = SonelloAutomaticAdjustmentJobManager;
@@ -154,18 +155,6 @@ public:
     std::condition_variable changed;
     bool decoding = false;
     bool cancelled = false;
-};
-
-// Lets every unforced redraw through, so that the first progress step is seen.
-class SteppingClockJob : public SonelloAnalyzeJob {
-public:
-    using SonelloAnalyzeJob::SonelloAnalyzeJob;
-
-protected:
-    double currentTime() const override { return _now += 1.0; }
-
-private:
-    mutable double _now = 0;
 };
 
 }  // namespace

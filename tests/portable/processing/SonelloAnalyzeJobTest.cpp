@@ -13,54 +13,23 @@
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
 #include "../../support/AudioFixtures.h"
+#include "../../support/ReferenceTools.h"
 #include "ProcessingFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 
 using processingtest::ModelWithGroup;
 using processingtest::NotifiedController;
+using processingtest::SteppingClockJob;
 using processingtest::TrackInfo;
 using sonello_test::AudioFixtures;
 using S = SonelloStatus;
 
 namespace {
-
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::optional<double> numberAfter(const std::string& text, const std::string& label) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(label + R"(\s*([+-]?\d+(\.\d+)?(e[+-]?\d+)?))")))
-        return std::nullopt;
-    return std::stod(m[1]);
-}
-
-// GStreamer's rganalysis: the track gain in dB and the peak (1.0 = full scale).
-struct Reference {
-    std::optional<double> gain, peak;
-};
-Reference gstreamer(const std::filesystem::path& path) {
-    const auto registry = AudioFixtures::shared().dir() / "gst-registry.bin";
-    const std::string out = capture("GST_REGISTRY=" + registry.string() + " gst-launch-1.0 -t filesrc location=" +
-                                    path.string() + " ! decodebin ! audioconvert ! rganalysis ! fakesink");
-    return {numberAfter(out, "replaygain track gain:"), numberAfter(out, "replaygain track peak:")};
-}
 
 class AnalyzeJobTest : public ::testing::Test {
 protected:
@@ -112,19 +81,6 @@ public:
     double progressAtStop = -1;
 };
 
-// An analyze job whose clock moves a second at every look, so that no
-// notification is held back by the rate limit.
-class SteppingClockJob : public SonelloAnalyzeJob {
-public:
-    using SonelloAnalyzeJob::SonelloAnalyzeJob;
-
-protected:
-    double currentTime() const override { return _now += 1.0; }
-
-private:
-    mutable double _now = 0;
-};
-
 }  // namespace
 
 // Files of the three formats that get tags, measured by the job and by
@@ -141,7 +97,7 @@ TEST_F(AnalyzeJobTest, StoresGainAndPeakOfGeneratedFiles) {
     int64_t id = 0x100;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const Reference reference = gstreamer(file);
+        const auto reference = sonello_test::gstreamerReplayGain(file);
         ASSERT_TRUE(reference.gain && reference.peak) << "rganalysis measured nothing";
         auto track = env.add(++id, file, {.name = file.filename().string(), .bitRate = 192 + int(id)});
         const kelo::Date before = kelo::Date::now();
