@@ -9,6 +9,7 @@
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include "../soundcheck/TagFixtures.h"
+#include "../support/SoundCheckValues.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ using kelo::Dictionary;
 using kelo::MutableDictionary;
 using kelo::Number;
 using kelo::String;
+using sonello_test::recordSoundCheckValues;
+using sonello_test::writeSoundCheckChange;
 using tagfixtures::TempDir;
 
 std::shared_ptr<iTunesTrack> fileTrack(const boost::filesystem::path& path, const Date& modified) {
@@ -30,21 +33,6 @@ std::shared_ptr<iTunesTrack> fileTrack(const boost::filesystem::path& path, cons
     };
     if (!modified.isNull()) entries.emplace_back(String("Date Modified"), modified);
     return iTunesTrack::create(Dictionary(std::move(entries)), nullptr);
-}
-
-// Writes a Sound Check value for a change of `dB` into the file; its values.
-std::vector<int> tagFile(const boost::filesystem::path& path, double dB) {
-    unsigned long hint = 0;
-    auto tag = iTunNORMTag::instantiate(path, hint, true, true);
-    int values[10];
-    tag->setDBChange(dB, values);
-    return std::vector<int>(values, values + 10);
-}
-
-std::vector<int> stored(const SonelloTrackStatus& status) {
-    int values[10];
-    if (!status.iTunNORMTagValues(values)) return {};
-    return std::vector<int>(values, values + 10);
 }
 
 std::vector<int> backup(const SonelloTrackStatus& status) {
@@ -64,42 +52,42 @@ protected:
 TEST_F(TagRefresh, FirstValuesBecomeTheBackupAndLaterReadingsOnlyTheValues) {
     auto mp3 = dir / "song.mp3";
     tagfixtures::makeMp3(dir.path(), mp3);
-    std::vector<int> first = tagFile(mp3, -3.0);
+    std::vector<int> first = writeSoundCheckChange(mp3, -3.0);
     MutableDictionary record(0);
     SonelloTrackStatus status(record);
     auto track = fileTrack(mp3, Date(0.0));
 
     EXPECT_TRUE(status.updateiTunNORMTagValuesFromTrack(track, false));
     EXPECT_TRUE(status.tagRead());
-    EXPECT_EQ(stored(status), first);
+    EXPECT_EQ(recordSoundCheckValues(status), first);
     EXPECT_EQ(backup(status), first);
     EXPECT_NE(status.iTunNORMTagHint(), 0u);
     EXPECT_EQ(status.error(), SonelloStatus::ErrorNone);
     EXPECT_EQ(status.state(), SonelloStatus::StateNone);
 
     // Once per run unless forced.
-    std::vector<int> second = tagFile(mp3, -6.0);
+    std::vector<int> second = writeSoundCheckChange(mp3, -6.0);
     ASSERT_NE(second, first);
     EXPECT_FALSE(status.updateiTunNORMTagValuesFromTrack(track, false));
-    EXPECT_EQ(stored(status), first);
+    EXPECT_EQ(recordSoundCheckValues(status), first);
 
     EXPECT_TRUE(status.updateiTunNORMTagValuesFromTrack(track, true));
-    EXPECT_EQ(stored(status), second);
+    EXPECT_EQ(recordSoundCheckValues(status), second);
     EXPECT_EQ(backup(status), first);
 
     // A new run: the track was not modified after the last reading, so the
     // file is not read; the stored values stand.
-    tagFile(mp3, -9.0);
+    writeSoundCheckChange(mp3, -9.0);
     status.resetAll();
     EXPECT_FALSE(status.tagRead());
     EXPECT_FALSE(status.updateiTunNORMTagValuesFromTrack(track, false));
-    EXPECT_EQ(stored(status), second);
+    EXPECT_EQ(recordSoundCheckValues(status), second);
 
     // The player reports a later modification: read again.
     auto modified = fileTrack(mp3, Date(Date::currentAbsoluteTime() + 3600));
     status.resetAll();
     EXPECT_TRUE(status.updateiTunNORMTagValuesFromTrack(modified, false));
-    EXPECT_NE(stored(status), second);
+    EXPECT_NE(recordSoundCheckValues(status), second);
     EXPECT_EQ(backup(status), first);
 }
 
@@ -149,7 +137,7 @@ TEST_F(TagRefresh, FailuresBecomeErrorsAndStates) {
         EXPECT_EQ(status.fileError(), c.fileError);
         EXPECT_EQ(status.state(), c.state);
         bool valuesRemoved = c.error == S::ErrorTag || c.error == S::ErrorUnsupported;
-        EXPECT_EQ(stored(status).empty(), valuesRemoved);
+        EXPECT_EQ(recordSoundCheckValues(status).empty(), valuesRemoved);
         Date tagDate;
         int values[10];
         status.iTunNORMTagValues(values, &tagDate);

@@ -5,6 +5,7 @@
 // and a manager that records the jobs' redraw requests.
 
 #include "../soundcheck/TagFixtures.h"
+#include "../support/SoundCheckValues.h"
 
 #include "keloCore/Array.h"
 #include "keloCore/Data.h"
@@ -223,9 +224,7 @@ inline std::vector<int> tagValues(const std::string& path) {
 }
 
 inline std::vector<int> storedValues(const std::shared_ptr<SonelloTrackStatus>& status) {
-    int values[iTunNORMTag::valueCount];
-    if (!status->iTunNORMTagValues(values)) return {};
-    return std::vector<int>(values, values + iTunNORMTag::valueCount);
+    return sonello_test::recordSoundCheckValues(*status);
 }
 
 // An automatic run's manager that records the redraw requests instead of

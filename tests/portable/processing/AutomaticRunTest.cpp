@@ -6,6 +6,7 @@
 #include "ProcessingTestSupport.h"
 #include "../soundcheck/TagFixtures.h"
 #include "../support/FakePlayerControl.h"
+#include "../support/SoundCheckValues.h"
 
 #include "keloCore/Dictionary.h"
 #include "keloCore/Number.h"
@@ -22,6 +23,7 @@
 using namespace processingtest;
 using Manager = SonelloAutomaticAdjustmentJobManager;
 namespace tf = tagfixtures;
+using sonello_test::fileSoundCheckValues;
 
 namespace {
 
@@ -64,14 +66,6 @@ void makeAudio(const fs::path& dir, const Recipe& recipe) {
     else
         tf::mustRun("sox " + tf::quote(wav) + " " + tf::quote(out) + " 2>&1");
     fs::remove(wav);
-}
-
-std::array<int, 10> fileValues(const fs::path& file) {
-    std::array<int, 10> values{};
-    unsigned long hint = 0;
-    auto tag = iTunNORMTag::instantiate(boost::filesystem::path(file.string()), hint, false, false);
-    tag->getValues(values.data());
-    return values;
 }
 
 class AutomaticRun : public ::testing::Test {
@@ -167,7 +161,7 @@ TEST_F(AutomaticRun, LevelsAlbumsAndSinglesThenFindsEverythingValidTheSecondTime
         EXPECT_FALSE(status->isProcessing());
         ASSERT_TRUE(status->analyzingResult(gains[i], peaks[i]));
         double change = (i < 2 ? albumGain : gains[i]) + 1.0;
-        auto values = fileValues(files[i]);
+        auto values = fileSoundCheckValues(files[i]);
         EXPECT_EQ(values[0], iTunNORMTag::dBChangeToNormValue(change, 1000.0));
         EXPECT_EQ(values[2], iTunNORMTag::dBChangeToNormValue(change, 2500.0));
         int stored[10];
@@ -180,12 +174,12 @@ TEST_F(AutomaticRun, LevelsAlbumsAndSinglesThenFindsEverythingValidTheSecondTime
     // and the album's gain lies between its tracks', nearer the longer one.
     EXPECT_NEAR(gains[0] - gains[3], -5.0, 0.5);
     EXPECT_NEAR(albumGain, (3.0 * gains[0] + 6.0 * gains[1]) / 9.0, 0.01);
-    EXPECT_EQ(fileValues(files[0])[0], fileValues(files[1])[0]);
+    EXPECT_EQ(fileSoundCheckValues(files[0])[0], fileSoundCheckValues(files[1])[0]);
     EXPECT_FALSE(albumRecord->isProcessing());
     // The value an outside reader sees.
     if (tf::haveTool("exiftool")) {
         std::string out = tf::mustRun("exiftool -a -u -n -S -Comment " + tf::quote(files[3].string()));
-        auto values = fileValues(files[3]);
+        auto values = fileSoundCheckValues(files[3]);
         EXPECT_NE(out.find("(iTunNORM) " + iTunNORMTag::textFromValues(values.data())), std::string::npos)
             << out;
     }
@@ -277,7 +271,7 @@ TEST_F(AutomaticRun, StopHalfWayLeavesConsistentRecordsAndTheNextRunFinishes) {
         EXPECT_EQ(status->hasAnalyzingResult(), i < 2);
         int stored[10];
         EXPECT_FALSE(status->iTunNORMTagValues(stored));
-        EXPECT_THROW(fileValues(files[i]), iTunNORMTag::NoTagException);
+        EXPECT_THROW(fileSoundCheckValues(files[i]), iTunNORMTag::NoTagException);
     }
     // The state can be written as it is.
     EXPECT_TRUE(model->saveLibrary());
@@ -290,6 +284,6 @@ TEST_F(AutomaticRun, StopHalfWayLeavesConsistentRecordsAndTheNextRunFinishes) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         ASSERT_TRUE(record(i));
         EXPECT_EQ(record(i)->state(), SonelloStatus::StateSuccess);
-        EXPECT_EQ(fileValues(files[i])[0], fileValues(files[0])[0]);
+        EXPECT_EQ(fileSoundCheckValues(files[i])[0], fileSoundCheckValues(files[0])[0]);
     }
 }

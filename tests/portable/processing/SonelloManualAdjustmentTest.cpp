@@ -5,6 +5,7 @@
 #include "ProcessingTestSupport.h"
 #include "../soundcheck/TagFixtures.h"
 #include "../support/FakePlayerControl.h"
+#include "../support/SoundCheckValues.h"
 
 #include "keloCore/Dictionary.h"
 #include "keloCore/Number.h"
@@ -22,6 +23,7 @@ using namespace processingtest;
 using sonello_test::FakePlayerControl;
 using Op = FakePlayerControl::Op;
 namespace tf = tagfixtures;
+using sonello_test::fileSoundCheckValues;
 
 namespace {
 
@@ -35,14 +37,6 @@ std::shared_ptr<iTunesTrack> fileTrack(int64_t id, const std::string& album, int
         {kelo::String("Track Number"), kelo::Number(int32_t(number))},
         {kelo::String("Location"), kelo::URL::fileURL(file).string()}};
     return iTunesTrack::create(dictionary, nullptr);
-}
-
-std::array<int, 10> tagValues(const fs::path& file) {
-    std::array<int, 10> values{};
-    unsigned long hint = 0;
-    auto tag = iTunNORMTag::instantiate(boost::filesystem::path(file.string()), hint, false, false);
-    tag->getValues(values.data());
-    return values;
 }
 
 class ManualAdjustment : public ::testing::Test {
@@ -116,7 +110,7 @@ TEST_F(ManualAdjustment, FinalAlbumRunWritesTheChangeIntoEveryTrackAndMarksTheCo
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
         // +2.3 dB: round(1000 * 10^-0.23) at scale 1000, round(2500 * 10^-0.23) at 2500.
-        auto values = tagValues(files[i]);
+        auto values = fileSoundCheckValues(files[i]);
         EXPECT_EQ(values[0], 589);
         EXPECT_EQ(values[1], 589);
         EXPECT_EQ(values[2], 1472);
@@ -154,7 +148,7 @@ TEST_F(ManualAdjustment, FinalAlbumRunWritesTheChangeIntoEveryTrackAndMarksTheCo
 
 TEST_F(ManualAdjustment, OneTrackGetsTheRoundedChangeAndTheOthersStayAlone) {
     slide(tracks[1], -1.26, true, 1);
-    auto values = tagValues(files[1]);
+    auto values = fileSoundCheckValues(files[1]);
     EXPECT_EQ(values[0], 1349);  // -1.3 dB: round(1000 * 10^0.13)
     EXPECT_EQ(values[2], 3372);
     EXPECT_FALSE(record(0));  // never touched
@@ -170,7 +164,7 @@ TEST_F(ManualAdjustment, PreviewsToggleAnInvisibleCharacterAndOnlyTheFinalRunMar
     EXPECT_EQ(player.storedComment(id).stdString(), "Nice song\n");
     slide(tracks[0], 1.5, false, 1);
     EXPECT_EQ(player.storedComment(id).stdString(), "Nice song");
-    EXPECT_EQ(tagValues(files[0])[0], 708);  // +1.5 dB, written by the preview: round(1000 * 10^-0.15)
+    EXPECT_EQ(fileSoundCheckValues(files[0])[0], 708);  // +1.5 dB, written by the preview: round(1000 * 10^-0.15)
 
     model->preferences()->setModifyComments(false);
     slide(tracks[0], 1.5, true, 1);
@@ -209,7 +203,7 @@ TEST_F(ManualAdjustment, ThePlayingTrackIsPausedAroundTheWriteAndAnotherIsNot) {
     player.setOnRequest([&](const FakePlayerControl::Request& r) {
         if (r.op != Op::TogglePlayPause) return;
         try {
-            valueAtToggle.push_back(tagValues(files[0])[0]);
+            valueAtToggle.push_back(fileSoundCheckValues(files[0])[0]);
         } catch (const iTunNORMTag::NoTagException&) {
             valueAtToggle.push_back(-1);  // no value written yet
         }
@@ -225,7 +219,7 @@ TEST_F(ManualAdjustment, ThePlayingTrackIsPausedAroundTheWriteAndAnotherIsNot) {
     player.clearRequests();
     slide(tracks[1], 2.3, true, 1);
     EXPECT_EQ(player.count(Op::TogglePlayPause), 0u);
-    EXPECT_EQ(tagValues(files[1])[0], 589);
+    EXPECT_EQ(fileSoundCheckValues(files[1])[0], 589);
 }
 
 TEST_F(ManualAdjustment, FilesThatCannotTakeTheChangeEndInTheirCodes) {

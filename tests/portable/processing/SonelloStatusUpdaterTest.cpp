@@ -7,6 +7,7 @@
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include "../soundcheck/TagFixtures.h"
+#include "../support/SoundCheckValues.h"
 #include "ProcessingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,6 @@ using S = SonelloStatus;
 namespace {
 
 kelo::CoreMainLoop& loop() { return kelo::CoreMainLoop::instance(); }
-
-std::vector<int> tagFile(const boost::filesystem::path& path, double dB) {
-    unsigned long hint = 0;
-    auto tag = iTunNORMTag::instantiate(path, hint, true, true);
-    int values[10];
-    tag->setDBChange(dB, values);
-    return std::vector<int>(values, values + 10);
-}
-
-std::vector<int> storedValues(const SonelloTrackStatus& status) {
-    int values[10];
-    if (!status.iTunNORMTagValues(values))
-        return {};
-    return std::vector<int>(values, values + 10);
-}
 
 class StatusUpdaterTest : public ::testing::Test {
 protected:
@@ -69,7 +55,7 @@ protected:
 // main thread.
 TEST_F(StatusUpdaterTest, ReadsEachQueuedTrackOnceAndRedrawsIt) {
     auto taggedFile = mp3("tagged.mp3");
-    const std::vector<int> written = tagFile(boost::filesystem::path(taggedFile.string()), -4.5);
+    const std::vector<int> written = sonello_test::writeSoundCheckChange(boost::filesystem::path(taggedFile.string()), -4.5);
     auto tagged = track(1, taggedFile, "A");
     // An ID3v2 tag without a Sound Check value.
     auto titledFile = dir / "titled.mp3";
@@ -98,7 +84,7 @@ TEST_F(StatusUpdaterTest, ReadsEachQueuedTrackOnceAndRedrawsIt) {
     ASSERT_TRUE(loop().runUntil([&] { return controller->trackRedraws == 3; }));
     EXPECT_EQ(controller->albumRedraws, 3);
     EXPECT_FALSE(controller->redrawOffTheMainThread);
-    EXPECT_EQ(storedValues(*env.status(tagged)), written);
+    EXPECT_EQ(sonello_test::recordSoundCheckValues(*env.status(tagged)), written);
     EXPECT_EQ(env.status(tagged)->state(), S::StateNone);
     EXPECT_EQ(env.status(untagged)->error(), S::ErrorTag);
     EXPECT_EQ(env.status(untagged)->state(), S::StateNoTag);
