@@ -28,6 +28,27 @@ namespace fs = std::filesystem;
 // The persistent ID of generated track i (1-based).
 inline int64_t trackPersistentID(int i) { return int64_t(0x1000000000000000LL) + i * 7919LL; }
 
+// A library file with these tracks (keyed by track ID) and the audio
+// playlist of these items.
+inline void writeLibraryFile(const fs::path& path, const kelo::MutableDictionary& tracks,
+                             const kelo::MutableArray& items, const std::string& version,
+                             const std::string& libraryID) {
+    kelo::MutableDictionary playlist(0);
+    playlist.add(kelo::String("Name"), kelo::String("Music"));
+    playlist.add(kelo::String("Distinguished Kind"), kelo::Number(int32_t(4)));
+    playlist.add(kelo::String("Playlist Items"), items);
+    kelo::MutableArray playlists(0);
+    playlists.add(playlist);
+    kelo::MutableDictionary root(0);
+    root.add(kelo::String("Application Version"), kelo::String(version));
+    root.add(kelo::String("Library Persistent ID"), kelo::String(libraryID));
+    root.add(kelo::String("Tracks"), tracks);
+    root.add(kelo::String("Playlists"), playlists);
+    kelo::Data xml = root.xmlData();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(xml.bytes()), xml.length());
+}
+
 // A library file with `trackCount` audio tracks in one audio playlist,
 // `tracksPerAlbum` tracks to an album.
 inline void writeLibraryFile(const fs::path& path, int trackCount, const std::string& version = "12.9.5.5",
@@ -55,20 +76,7 @@ inline void writeLibraryFile(const fs::path& path, int trackCount, const std::st
         item.add(kelo::String("Track ID"), kelo::Number(int32_t(i)));
         items.add(item);
     }
-    kelo::MutableDictionary playlist(0);
-    playlist.add(kelo::String("Name"), kelo::String("Music"));
-    playlist.add(kelo::String("Distinguished Kind"), kelo::Number(int32_t(4)));
-    playlist.add(kelo::String("Playlist Items"), items);
-    kelo::MutableArray playlists(0);
-    playlists.add(playlist);
-    kelo::MutableDictionary root(0);
-    root.add(kelo::String("Application Version"), kelo::String(version));
-    root.add(kelo::String("Library Persistent ID"), kelo::String(libraryID));
-    root.add(kelo::String("Tracks"), tracks);
-    root.add(kelo::String("Playlists"), playlists);
-    kelo::Data xml = root.xmlData();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(xml.bytes()), xml.length());
+    writeLibraryFile(path, tracks, items, version, libraryID);
 }
 
 inline std::string readFile(const fs::path& path) {

@@ -4,6 +4,7 @@
 // files loaded into a current model, private preference and state folders,
 // and a manager that records the jobs' redraw requests.
 
+#include "../model/ModelTestSupport.h"
 #include "../soundcheck/TagFixtures.h"
 #include "../support/SoundCheckValues.h"
 
@@ -128,23 +129,8 @@ public:
             items.add(item);
             ++trackID;
         }
-        kelo::MutableDictionary playlist(0);
-        playlist.add(kelo::String("Name"), kelo::String("Music"));
-        playlist.add(kelo::String("Distinguished Kind"), kelo::Number(int32_t(4)));
-        playlist.add(kelo::String("Playlist Items"), items);
-        kelo::MutableArray playlists(0);
-        playlists.add(playlist);
-        kelo::MutableDictionary root(0);
-        root.add(kelo::String("Application Version"), kelo::String("12.9.5.5"));
-        root.add(kelo::String("Library Persistent ID"), kelo::String("5EED"));
-        root.add(kelo::String("Tracks"), tracks);
-        root.add(kelo::String("Playlists"), playlists);
         const std::string libraryPath = file("iTunes Library.xml");
-        kelo::Data xml = root.xmlData();
-        {
-            std::ofstream out(libraryPath, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(xml.bytes()), xml.length());
-        }
+        modeltest::writeLibraryFile(libraryPath, tracks, items, "12.9.5.5", "5EED");
         PlatformSpecific::setExplicitLibraryPath(libraryPath);
         auto model = SonelloModel::create();
         model->initPreferences();
