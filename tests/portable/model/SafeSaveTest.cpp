@@ -1,5 +1,7 @@
 #include "portable/model/SafeSave.h"
 
+#include "ModelTestSupport.h"
+
 #include "keloCore/Data.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +34,8 @@ public:
     fs::path path;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using modeltest::readFile;
+using modeltest::writeFile;
 
 kelo::Data data(const std::string& s) { return kelo::Data(s.data(), s.size()); }
 

@@ -1,6 +1,8 @@
 // SONELLO_THREADED_TEST: the shared instance is made once for concurrent callers.
 #include "portable/model/SonelloPreferences.h"
 
+#include "ModelTestSupport.h"
+
 #include "keloCore/Boolean.h"
 #include "keloCore/Data.h"
 #include "keloCore/Date.h"
@@ -41,14 +43,8 @@ public:
     fs::path path;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using modeltest::readFile;
+using modeltest::writeFile;
 
 std::string plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
