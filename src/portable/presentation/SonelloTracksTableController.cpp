@@ -5,6 +5,10 @@
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
+#include "portable/model/SonelloLibrary.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloStatus.h"
+#include "portable/model/SonelloTrackStatus.h"
 #include "portable/presentation/SonelloListItem.h"
 
 SonelloTracksTableController::SonelloTracksTableController(const std::shared_ptr<SonelloController>& controller)
@@ -23,9 +27,7 @@ void SonelloTracksTableController::reloadItems(bool albumsChanged, bool statuses
     if (!controller) return;
     std::shared_ptr<SonelloGroup> group = controller->selectedGroup();
     if (albumsChanged && group) group->setAlbumsDirty();
-    // Refreshing the tracks' stored states (statusesChanged) goes through the
-    // status updater, which the options panel brings along.
-    (void)statusesChanged;
+    if (statusesChanged && group) _privateResetStatuses(controller, group);
 
     controller->tracksTable_reload(nullptr);
 
@@ -39,6 +41,25 @@ void SonelloTracksTableController::reloadItems(bool albumsChanged, bool statuses
     }
     controller->statusText_set(status);
     controller->tracksTable_updateSortIndicator();
+}
+
+void SonelloTracksTableController::_privateResetStatuses(const std::shared_ptr<SonelloController>& controller,
+                                                         const std::shared_ptr<SonelloGroup>& group) {
+    // The group's options changed: what the rows showed from the last run no
+    // longer holds, and every track's values are read again when shown.
+    const std::shared_ptr<SonelloModel>& model = controller->model();
+    std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
+    if (!records) return;
+    group->_privateUpdateAlbums();
+    for (const auto& album : group->albums()) {
+        if (auto status = records->statusForAlbum(album, false, false)) status->resetAll();
+        for (const auto& track : album->tracks()) {
+            if (auto status = records->statusForTrack(track, false)) {
+                status->resetAll();
+                model->trackNeedsUpdate(track);
+            }
+        }
+    }
 }
 
 void SonelloTracksTableController::reloadItem(const std::shared_ptr<SonelloListItem>& item) {

@@ -7,6 +7,7 @@
 class iTunesTrack;
 class SonelloAlbum;
 class SonelloController;
+class SonelloGroup;
 class SonelloListItem;
 
 // Behind the tracks table: the stored selection, reloading and the status
@@ -52,6 +53,11 @@ public:
                                                                  std::set<std::shared_ptr<SonelloAlbum>>* outAlbums);
 
 private:
+    // Resets the records of the group's albums and tracks and has the
+    // tracks' values read again.
+    void _privateResetStatuses(const std::shared_ptr<SonelloController>& controller,
+                               const std::shared_ptr<SonelloGroup>& group);
+
     std::weak_ptr<SonelloController> _controller;
     Items _selectedItems;
 };

@@ -12,6 +12,7 @@
 #include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
+#include "portable/presentation/SonelloGroupOptionsController.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
 #include "portable/processing/SonelloStatusUpdaterJobManager.h"
@@ -139,4 +140,28 @@ TEST_F(StatusUpdaterControllerTest, TracksTheModelResetsAreReadAgainAlsoWhenAske
     controller->stopStatusUpdater();
     controller->model()->trackNeedsUpdate(track(4));
     EXPECT_EQ(updater->queuedTrackCount(), 2u);
+}
+
+// Changed group options make what the rows showed stale: the records of the
+// group's tracks and albums are reset, and each track is read again when its
+// row is drawn next.
+TEST_F(StatusUpdaterControllerTest, ChangedGroupOptionsHaveTheGroupsTracksReadAgain) {
+    auto updater = controller->runningStatusUpdater();
+    controller->updateTrackIfNeeded(track(3));
+    controller->updateTrackIfNeeded(track(21));
+    ASSERT_TRUE(serveUntil([&] { return wasRead(3) && wasRead(21); }));
+    auto records = controller->model()->statusLibrary();
+    auto record = records->statusForTrack(track(3), false);
+    ASSERT_EQ(record->state(), S::StateError);
+    auto albumRecord = records->statusForAlbum(albumOf(3), true, false);
+    albumRecord->setState(S::StateSuccess);
+
+    controller->groupOptionsController()->changeOperationMode(SonelloOptions::OperationModeManual);
+    EXPECT_EQ(record->state(), S::StateNone);
+    EXPECT_EQ(records->statusForTrack(track(21), false)->state(), S::StateNone);
+    EXPECT_EQ(albumRecord->state(), S::StateNone);
+    EXPECT_EQ(updater->queuedTrackCount(), 0u);
+
+    controller->updateTrackIfNeeded(track(3));
+    ASSERT_TRUE(serveUntil([&] { return record->state() == S::StateError; }));
 }
