@@ -5,8 +5,8 @@
 // files in one batch. Then the marker search against glibc's memmem on 10 MB.
 // Prints files per second and the ratios. The files stay in the page cache
 // between passes: this measures the work, not the disk. With a correct hint
-// the mapped route makes four system calls per file (open, fstat, one read of
-// the marker's bytes, close) and nothing else of note, so on a machine where
+// the mapped route makes three system calls per file (open, one read of the
+// marker's bytes, close) and nothing else of note, so on a machine where
 // each system call is expensive (a virtual machine with page-table isolation)
 // those calls set the figure; the tag library makes about 25 per file.
 //
