@@ -7,8 +7,14 @@
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
+#include "portable/presentation/SonelloListItem.h"
+#include "portable/presentation/SonelloTracksTableController.h"
 
+#include "keloCore/MainLoop.h"
+
+#include <csignal>
 #include <cstdio>
+#include <set>
 
 namespace consolecommand {
 
@@ -127,6 +133,76 @@ bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTa
     }
     console.printError("no group has the album " + wanted.stdString() + " (see sonello-cli albums)");
     return false;
+}
+
+bool rowsForKeys(SonelloControllerConsole& console, const std::vector<std::string>& keys,
+                 std::vector<GroupRows>& rows) {
+    rows.clear();
+    const auto& groups = console.model()->groups();
+    std::vector<std::set<std::shared_ptr<iTunesTrack>>> seen;
+    for (const std::string& key : keys) {
+        KeyTarget target;
+        if (!resolveKey(console, key, target)) return false;
+        const auto first = target.album ? target.album->tracks().front() : target.track;
+        std::shared_ptr<SonelloGroup> group = groups->findGroupForTrack(first->persistentID());
+        if (!group) {
+            console.printError("no group shows the track " + SonelloLibrary::keyForPersistentID(first->persistentID()).stdString() +
+                               " (see sonello-cli albums)");
+            return false;
+        }
+        size_t at = 0;
+        while (at < rows.size() && rows[at].group != group) ++at;
+        if (at == rows.size()) {
+            rows.push_back(GroupRows{group, {}, {}});
+            seen.emplace_back();
+        }
+        GroupRows& row = rows[at];
+        row.items.push_back(target.album ? SonelloListItem::itemForAlbum(target.album)
+                                         : SonelloListItem::itemForTrack(target.track));
+        std::vector<std::shared_ptr<iTunesTrack>> tracks;
+        if (target.album)
+            tracks = target.album->tracks();
+        else
+            tracks.push_back(target.track);
+        for (const auto& t : tracks)
+            if (seen[at].insert(t).second) row.tracks.push_back(t);
+    }
+    return true;
+}
+
+void selectRows(SonelloControllerConsole& console, const GroupRows& rows) {
+    console.setSelectedGroup(rows.group, true);
+    console.tracksTableController()->setSelectedItems(rows.items, false);
+}
+
+std::string trackColumns(const std::shared_ptr<iTunesTrack>& track) {
+    return SonelloLibrary::keyForPersistentID(track->persistentID()).stdString() + "\t" + field(track->name());
+}
+
+namespace {
+volatile std::sig_atomic_t gInterruptSignalled = 0;
+extern "C" void onInterruptSignal(int) { gInterruptSignalled = 1; }
+}  // namespace
+
+void InterruptWatch::start(std::function<void()> stop) {
+    end();
+    _stop = std::move(stop);
+    _interrupted = false;
+    gInterruptSignalled = 0;
+    std::signal(SIGINT, onInterruptSignal);
+    // A signal handler may do next to nothing; the main loop looks for the flag.
+    _timer = kelo::MainLoop::main().scheduleTimer(0.1, true, [this] {
+        if (!gInterruptSignalled || _interrupted) return;
+        _interrupted = true;
+        if (_stop) _stop();
+    });
+}
+
+void InterruptWatch::end() {
+    if (!_timer) return;
+    kelo::MainLoop::main().cancelTimer(_timer);
+    _timer = 0;
+    std::signal(SIGINT, SIG_DFL);
 }
 
 }  // namespace consolecommand

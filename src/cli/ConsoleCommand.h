@@ -3,6 +3,7 @@
 #include "linux/SonelloControllerConsole.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 // through the console controller once the model is loaded.
 class iTunesTrack;
 class SonelloAlbum;
+class SonelloGroup;
+class SonelloListItem;
 
 namespace consolecommand {
 
@@ -45,5 +48,47 @@ struct KeyTarget {
 };
 // False (with the reason on standard error) when the key names nothing.
 bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTarget& target);
+
+// The rows that keys name in one group: a track key is the track's row, an
+// album key the album's (collapsed) row. `tracks` are the tracks behind the
+// rows, each once, in order.
+struct GroupRows {
+    std::shared_ptr<SonelloGroup> group;
+    std::vector<std::shared_ptr<SonelloListItem>> items;
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+};
+// The keys' rows, by group in the order the groups first come up. False
+// (with the reason on standard error) when a key names nothing or a track
+// that no group shows.
+bool rowsForKeys(SonelloControllerConsole& console, const std::vector<std::string>& keys,
+                 std::vector<GroupRows>& rows);
+// Makes the group the selected one and the rows the tracks table's selection,
+// as a user would before a command that works on the selection.
+void selectRows(SonelloControllerConsole& console, const GroupRows& rows);
+
+// A track's line in a summary: "PERSISTENT-ID<tab>name".
+std::string trackColumns(const std::shared_ptr<iTunesTrack>& track);
+
+// Ctrl-C while a run works: instead of ending the program, `stop` is
+// called once on the main thread, and the run ends when its workers are
+// done, so that no file is left half-written. One watch at a time.
+class InterruptWatch {
+public:
+    InterruptWatch() = default;
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    ~InterruptWatch() { end(); }
+    void start(std::function<void()> stop);
+    // Ctrl-C ends the program again.
+    void end();
+    bool interrupted() const { return _interrupted; }
+
+private:
+    uint64_t _timer = 0;
+    bool _interrupted = false;
+    std::function<void()> _stop;
+};
+// Exit status of a run stopped by Ctrl-C.
+constexpr int interruptedStatus = 130;
 
 }  // namespace consolecommand

@@ -6,7 +6,6 @@
 #include "cli/ConsoleCommand.h"
 
 #include "keloCore/Date.h"
-#include "keloCore/MainLoop.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -20,15 +19,11 @@
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void onInterrupt(int) { gInterrupted = 1; }
 
 void printUsage(FILE* out) {
     std::fprintf(out,
@@ -92,8 +87,7 @@ std::vector<std::shared_ptr<iTunesTrack>> tracksOfRun(SonelloControllerConsole& 
 struct Run {
     std::vector<std::shared_ptr<iTunesTrack>> tracks;
     std::map<int64_t, Snapshot> before;
-    bool stopping = false;
-    kelo::MainLoop::TimerId interruptTimer = 0;
+    consolecommand::InterruptWatch interrupt;
 };
 
 // `analysedCount`: the tracks the run decoded (the analysis date itself is
@@ -211,26 +205,20 @@ int runCommand(const std::vector<std::string>& args) {
             run->before[t->persistentID()] = snapshot(console.model()->statusLibrary()->statusForTrack(t, true));
 
         console.onAlbumProcessorFinished = [run, &console](std::shared_ptr<Manager> manager) {
-            kelo::MainLoop::main().cancelTimer(run->interruptTimer);
-            std::signal(SIGINT, SIG_DFL);
+            run->interrupt.end();
             if (!console.saveNow()) {
                 console.finish(1);
                 return;
             }
             const int status = summarize(console, *run, manager ? manager->analyzedCount() : 0);
-            console.finish(run->stopping ? 130 : status);
+            console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
         };
-        gInterrupted = 0;
-        std::signal(SIGINT, onInterrupt);
-        run->interruptTimer = kelo::MainLoop::main().scheduleTimer(0.1, true, [run, &console] {
-            if (!gInterrupted || run->stopping) return;
-            run->stopping = true;
+        run->interrupt.start([&console] {
             console.printError("stopping: the files being written are finished first");
             console.stopAlbumProcessor();  // the run's end is reported when its workers are done
         });
         if (!console.startAlbumProcessor(mode)) {
-            kelo::MainLoop::main().cancelTimer(run->interruptTimer);
-            std::signal(SIGINT, SIG_DFL);
+            run->interrupt.end();
             console.onAlbumProcessorFinished = nullptr;
             return 1;  // the alert said why
         }

@@ -409,6 +409,20 @@ void SonelloControllerConsole::albumProcessorDidFinish(std::shared_ptr<SonelloAu
         hook(manager);
     }
 }
+void SonelloControllerConsole::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) {
+    SonelloController::manualAdjustmentDidFinish(manager);
+    if (onManualAdjustmentFinished) {
+        auto hook = onManualAdjustmentFinished;
+        hook(manager);
+    }
+}
+void SonelloControllerConsole::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {
+    SonelloController::removeCommentsDidFinish(manager);
+    if (onRemoveCommentsFinished) {
+        auto hook = onRemoveCommentsFinished;
+        hook(manager);
+    }
+}
 void SonelloControllerConsole::playFinishedSound() {}
 void SonelloControllerConsole::sendProcessingTracksFinishedNotification() {}
 void SonelloControllerConsole::sendRemoveCommentsFinishedNotification() {}

@@ -14,7 +14,9 @@ class DisplayMessage;
 class DisplayProgress;
 class SleepPreventer;
 class SonelloAutomaticAdjustmentJobManager;
+class SonelloManualAdjustmentJobManager;
 class SonelloModel;
+class SonelloRemoveCommentsJobManager;
 
 // The controller of the command-line front end: the user interface is a
 // terminal. Status messages and progress become a progress bar on standard
@@ -103,6 +105,11 @@ public:
     // so that no file is left half-written.
     std::function<void(std::shared_ptr<SonelloAutomaticAdjustmentJobManager>)> onAlbumProcessorFinished;
     void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) override;
+    // The same for a manual adjustment and for a comment removal.
+    std::function<void(std::shared_ptr<SonelloManualAdjustmentJobManager>)> onManualAdjustmentFinished;
+    void manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) override;
+    std::function<void(std::shared_ptr<SonelloRemoveCommentsJobManager>)> onRemoveCommentsFinished;
+    void removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) override;
 
     // -- the terminal's user interface
     void displayVersionCheckResults(std::shared_ptr<VersionCheck> check) override;

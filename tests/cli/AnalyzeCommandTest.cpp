@@ -1,6 +1,7 @@
 // Runs the built sonello-cli on generated files and checks what it prints.
 
 #include "../support/AudioFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,7 @@ struct Output {
     std::vector<std::string> lines;
 };
 
-std::string cli() {
-    const char* dir = std::getenv("SONELLO_BINARY_DIR");
-    return std::string(dir ? dir : SONELLO_TEST_BINARY_DIR) + "/sonello-cli";
-}
+std::string cli() { return clitest::cliPath().string(); }
 
 std::string quoted(const std::string& s) {
     std::string q = "'";

@@ -1,42 +1,17 @@
 // sonello-cli demo, run as a program: the generated library must be one the
 // rest of the program reads like a real one.
-#include "../portable/soundcheck/TagFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
-using namespace tagfixtures;
+using namespace clitest;
 
 namespace {
 
-class DemoCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* binaryDir = std::getenv("SONELLO_BINARY_DIR");
-        _cli = fs::path(binaryDir ? binaryDir : SONELLO_TEST_BINARY_DIR) / "sonello-cli";
-        ASSERT_TRUE(fs::exists(_cli)) << _cli << " is missing: build the sonello-cli target first";
-    }
-    RunResult cli(const std::string& args) {
-        return run("env -u SONELLO_LIBRARY HOME=" + quote(_dir.path().string()) + " " + quote(_cli.string()) + " " +
-                   args + " 2>" + quote((_dir / "stderr.txt").string()));
-    }
-    std::vector<std::vector<std::string>> rows(const std::string& text) {
-        std::vector<std::vector<std::string>> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> cols;
-            std::istringstream l(line);
-            for (std::string c; std::getline(l, c, '\t');) cols.push_back(c);
-            out.push_back(cols);
-        }
-        return out;
-    }
-
-    fs::path _cli;
-    TempDir _dir;
-};
+class DemoCommandTest : public CliTest {};
 
 TEST_F(DemoCommandTest, MakesALibraryThatLoadsWithPlayableFilesOfDifferentLoudness) {
     const fs::path folder = _dir / "demo folder";
@@ -50,7 +25,7 @@ TEST_F(DemoCommandTest, MakesALibraryThatLoadsWithPlayableFilesOfDifferentLoudne
     ASSERT_EQ(listing.status, 0) << readFile(_dir / "stderr.txt");
     std::map<std::string, std::vector<std::string>> albums;  // album -> files
     std::vector<std::string> files;
-    for (const auto& cols : rows(listing.output)) {
+    for (const auto& cols : tabRows(listing.output)) {
         ASSERT_EQ(cols.size(), 6u);
         EXPECT_TRUE(fs::exists(cols[5])) << cols[5];
         files.push_back(cols[5]);

@@ -1,9 +1,9 @@
 // sonello-cli library, run as a program.
-#include "../portable/soundcheck/TagFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
-using namespace tagfixtures;
+using namespace clitest;
 
 namespace {
 
@@ -28,12 +28,10 @@ std::string track(int id, const std::string& pid, const std::string& name, const
 }
 std::string item(int id) { return "<dict><key>Track ID</key><integer>" + std::to_string(id) + "</integer></dict>"; }
 
-class LibraryCommandTest : public ::testing::Test {
+class LibraryCommandTest : public CliTest {
 protected:
     void SetUp() override {
-        const char* binaryDir = std::getenv("SONELLO_BINARY_DIR");
-        _cli = fs::path(binaryDir ? binaryDir : SONELLO_TEST_BINARY_DIR) / "sonello-cli";
-        ASSERT_TRUE(fs::exists(_cli)) << _cli << " is missing: build the sonello-cli target first";
+        CliTest::SetUp();
         _library = _dir / "library.xml";
         writeFile(_library, libraryFile("12.9.5.5",
                                         track(1, "00000000000000B1", "Zebra", "Alpha", "Second Album", 1) +
@@ -43,26 +41,15 @@ protected:
                                                   "<key>Has Video</key><true/>"),
                                         item(1) + item(2) + item(3) + item(4)));
     }
-    RunResult cli(const std::string& args) {
-        // A fixed language and no library from the environment or $HOME.
-        return run("env -u SONELLO_LIBRARY HOME=" + quote(_dir.path().string()) + " LANGUAGE=en LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
-                   quote(_cli.string()) + " library " + args + " 2>" + quote((_dir / "stderr.txt").string()));
-    }
-    std::string lastError() { return readFile(_dir / "stderr.txt"); }
+    // The library command.
+    RunResult cli(const std::string& args) { return CliTest::cli("library " + args); }
     std::vector<std::string> names(const std::string& listing) {
         std::vector<std::string> out;
-        std::istringstream in(listing);
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> cols;
-            std::istringstream l(line);
-            for (std::string c; std::getline(l, c, '\t');) cols.push_back(c);
+        for (const auto& cols : tabRows(listing))
             if (cols.size() == 6) out.push_back(cols[4]);
-        }
         return out;
     }
 
-    fs::path _cli;
-    TempDir _dir;
     fs::path _library;
 };
 
@@ -80,7 +67,7 @@ TEST_F(LibraryCommandTest, Summary) {
     EXPECT_NE(r.output.find("loading time: "), std::string::npos) << r.output;
 
     // The environment variable is the next place looked at.
-    r = run("SONELLO_LIBRARY=" + quote(_library.string()) + " LANGUAGE=en LC_ALL=C.UTF-8 " + quote(_cli.string()) + " library");
+    r = run("SONELLO_LIBRARY=" + quote(_library.string()) + " LANGUAGE=en LC_ALL=C.UTF-8 " + quote(cliPath().string()) + " library");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("found through: SONELLO_LIBRARY environment variable"), std::string::npos) << r.output;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Runs sonello-cli on small library files with its state in a temporary
 // folder: the fixture of the tests of the commands that open the model.
-#include "../portable/soundcheck/TagFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace modelcommand {
 
-using namespace tagfixtures;
+using namespace clitest;
 
 struct TrackSpec {
     int id;
@@ -44,25 +44,10 @@ inline std::string libraryFile(const std::string& version, const std::vector<Tra
            "</array></dict></array></dict></plist>\n";
 }
 
-// Tab-separated columns of each line.
-inline std::vector<std::vector<std::string>> rows(const std::string& listing) {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cols;
-        std::istringstream l(line);
-        for (std::string c; std::getline(l, c, '\t');) cols.push_back(c);
-        out.push_back(cols);
-    }
-    return out;
-}
-
-class ModelCommandTest : public ::testing::Test {
+class ModelCommandTest : public CliTest {
 protected:
     void SetUp() override {
-        const char* binaryDir = std::getenv("SONELLO_BINARY_DIR");
-        _cli = fs::path(binaryDir ? binaryDir : SONELLO_TEST_BINARY_DIR) / "sonello-cli";
-        ASSERT_TRUE(fs::exists(_cli)) << _cli << " is missing: build the sonello-cli target first";
+        CliTest::SetUp();
         _library = _dir / "library.xml";
         _state = _dir / "state";
         fs::create_directories(_dir / "home");
@@ -70,22 +55,16 @@ protected:
     // sonello-cli with the arguments, a fixed language, an empty home and
     // no library from the environment; standard error goes to lastError().
     RunResult cliRaw(const std::string& args) {
-        const std::string home = (_dir / "home").string();
-        return run("env -u SONELLO_LIBRARY -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME=" +
-                   quote(home) + " LANGUAGE=en LANG=C.UTF-8 LC_ALL=C.UTF-8 " + quote(_cli.string()) + " " + args +
-                   " 2>" + quote((_dir / "stderr.txt").string()) + " </dev/null");
+        return run(cliCommand(_dir / "home") + args + " 2>" + quote((_dir / "stderr.txt").string()) + " </dev/null");
     }
     // The same with the fixture's library and state folder.
     RunResult cli(const std::string& args) {
         return cliRaw("--state-dir " + quote(_state.string()) + " --library " + quote(_library.string()) + " " + args);
     }
-    std::string lastError() { return readFile(_dir / "stderr.txt"); }
     void writeLibrary(const std::vector<TrackSpec>& tracks, const std::string& version = "12.9.5.5") {
         writeFile(_library, libraryFile(version, tracks));
     }
 
-    fs::path _cli;
-    TempDir _dir;
     fs::path _library;
     fs::path _state;
 };

@@ -25,7 +25,7 @@ protected:
     // The given column of every row.
     std::vector<std::string> column(const std::string& listing, size_t index) {
         std::vector<std::string> out;
-        for (const auto& row : rows(listing)) out.push_back(row.size() > index ? row[index] : "(missing)");
+        for (const auto& row : tabRows(listing)) out.push_back(row.size() > index ? row[index] : "(missing)");
         return out;
     }
     std::vector<std::string> groupsListing() {
@@ -42,7 +42,7 @@ using Names = std::vector<std::string>;
 TEST_F(ModelCommandsTest, GroupsListsTheDefaultGroupWithOptionsAndCounts) {
     RunResult r = cli("groups");
     ASSERT_EQ(r.status, 0) << lastError();
-    auto table = rows(r.output);
+    auto table = tabRows(r.output);
     ASSERT_EQ(table.size(), 1u) << r.output;
     ASSERT_EQ(table[0].size(), 6u) << r.output;
     EXPECT_EQ(table[0][0], "0");
@@ -56,7 +56,7 @@ TEST_F(ModelCommandsTest, GroupsListsTheDefaultGroupWithOptionsAndCounts) {
               "CompilationsNotAlbums=false MultipleCDAlbums=true");
     // The UUID was saved: the next run shows the same one.
     RunResult again = cli("groups");
-    EXPECT_EQ(rows(again.output).at(0).at(1), table[0][1]);
+    EXPECT_EQ(tabRows(again.output).at(0).at(1), table[0][1]);
     // Results only on standard output; the log went to the log file.
     EXPECT_EQ(r.output.find("Loading"), std::string::npos);
     const std::string log = readFile(_state / "sonello.log");
@@ -73,7 +73,7 @@ TEST_F(ModelCommandsTest, AlbumsAsTheTracksTableShowsThem) {
     ASSERT_EQ(cli("group set 0 AlbumMode=2").status, 0) << lastError();
     r = cli("albums");
     ASSERT_EQ(r.status, 0) << lastError();
-    auto table = rows(r.output);
+    auto table = tabRows(r.output);
     ASSERT_EQ(table.size(), 5u) << r.output;
     EXPECT_EQ(table[0], (Names{"single", "00000000000000B4", "Solo", "Beta", "Lone", "Jazz", "not analyzed", "-", "-"}));
     EXPECT_EQ(table[1], (Names{"album", "B1:B2:B3", "Album", "Alpha", "Sky Album", "Rock", "not analyzed", "-", "-"}));
@@ -118,7 +118,7 @@ TEST_F(ModelCommandsTest, AlbumsShowStoredResults) {
                   record + "</dict></dict></plist>\n");
     RunResult r = cli("albums");
     ASSERT_EQ(r.status, 0) << lastError();
-    auto table = rows(r.output);
+    auto table = tabRows(r.output);
     ASSERT_EQ(table.size(), 4u) << r.output;
     EXPECT_EQ(table[0][2], "Solo");
     EXPECT_EQ(table[0][6], "error: The audio could not be decoded.");
@@ -140,7 +140,7 @@ TEST_F(ModelCommandsTest, AlbumsShowStoredResults) {
 TEST_F(ModelCommandsTest, GroupChangesAreSavedAtOnce) {
     RunResult r = cli("group add " + quote("Quiet Ones"));
     ASSERT_EQ(r.status, 0) << lastError();
-    auto added = rows(r.output);
+    auto added = tabRows(r.output);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0][0], "1");
     EXPECT_EQ(groupsListing(), (Names{"Library", "Quiet Ones"}));
@@ -151,7 +151,7 @@ TEST_F(ModelCommandsTest, GroupChangesAreSavedAtOnce) {
     ASSERT_EQ(r.status, 0) << lastError();
     EXPECT_EQ(r.output, "moved 2 tracks\n");
     r = cli("groups");
-    auto table = rows(r.output);
+    auto table = tabRows(r.output);
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0][3], "tracks=2");
     EXPECT_EQ(table[1][1], added[0][1]);
@@ -168,19 +168,19 @@ TEST_F(ModelCommandsTest, GroupChangesAreSavedAtOnce) {
                   .status,
               0)
         << lastError();
-    table = rows(cli("groups").output);
+    table = tabRows(cli("groups").output);
     EXPECT_EQ(table.at(1).at(5),
               "OperationMode=1 AlbumMode=3 AdditionalPerceivedLoudness=1.3 GaplessAlwaysAlbums=false "
               "CompilationsNotAlbums=false MultipleCDAlbums=false");
     ASSERT_EQ(cli("group set 1 AdditionalPerceivedLoudness=0.004").status, 0);
-    EXPECT_NE(rows(cli("groups").output).at(1).at(5).find("AdditionalPerceivedLoudness=0.0 "), std::string::npos);
+    EXPECT_NE(tabRows(cli("groups").output).at(1).at(5).find("AdditionalPerceivedLoudness=0.0 "), std::string::npos);
 
     ASSERT_EQ(cli("group rename 1 " + quote("Loud Ones")).status, 0) << lastError();
     EXPECT_EQ(groupsListing(), (Names{"Library", "Loud Ones"}));
 
     // Removing the group gives its tracks back to the default group.
     ASSERT_EQ(cli("group remove 1").status, 0) << lastError();
-    table = rows(cli("groups").output);
+    table = tabRows(cli("groups").output);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0][3], "tracks=4");
 }
@@ -262,7 +262,7 @@ TEST_F(ModelCommandsTest, LogFileVerboseAndGlobalOptions) {
     RunResult r = cliRaw("--state-dir " + quote(_state.string()) + " --library " + quote(_library.string()) +
                          " --quiet groups");
     ASSERT_EQ(r.status, 0) << lastError();
-    EXPECT_EQ(rows(r.output).size(), 1u);
+    EXPECT_EQ(tabRows(r.output).size(), 1u);
     EXPECT_EQ(lastError(), "");
     EXPECT_TRUE(fs::exists(_state / "org.sonello.C0FFEE12345678.plist"));
     EXPECT_TRUE(fs::exists(_state / "org.sonello.plist"));
@@ -296,7 +296,7 @@ TEST_F(ModelCommandsTest, AFailedSaveIsReportedAndKeepsTheOldState) {
     // A full disk: files can't grow beyond 1 block (the signal that would
     // end the process is ignored, so writing fails instead).
     RunResult r = run("trap '' XFSZ; ulimit -f 1; exec env -u SONELLO_LIBRARY HOME=" + quote((_dir / "home").string()) +
-                      " LANGUAGE=en " + quote(_cli.string()) + " --state-dir " + quote(_state.string()) +
+                      " LANGUAGE=en " + quote(cliPath().string()) + " --state-dir " + quote(_state.string()) +
                       " --library " + quote(_library.string()) + " group add " + quote(std::string(600, 'x')) +
                       " 2>" + quote((_dir / "stderr.txt").string()));
     EXPECT_EQ(r.status, 1);

@@ -1,7 +1,7 @@
 // sonello-cli process, run as a program on the generated demo library and
 // checked from the outside: exiftool reads what was written, GStreamer's
 // rganalysis measures the gains, ffmpeg checksums the audio.
-#include "../portable/soundcheck/TagFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,59 +12,12 @@
 #include <sstream>
 #include <unistd.h>
 
-using namespace tagfixtures;
+using namespace clitest;
 
 namespace {
 
-class ProcessCommandTest : public ::testing::Test {
+class ProcessCommandTest : public DemoLibraryTest {
 protected:
-    void SetUp() override {
-        const char* binaryDir = std::getenv("SONELLO_BINARY_DIR");
-        _cli = fs::path(binaryDir ? binaryDir : SONELLO_TEST_BINARY_DIR) / "sonello-cli";
-        ASSERT_TRUE(fs::exists(_cli)) << _cli << " is missing: build the sonello-cli target first";
-        _folder = _dir / "demo";
-        RunResult made = cli("demo --make-only --folder " + quote(_folder.string()));
-        ASSERT_EQ(made.status, 0) << lastError();
-        _library = _folder / "Demo Library.xml";
-        for (const auto& entry : fs::directory_iterator(_folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".mp3" || ext == ".m4a" || ext == ".aiff") _files.push_back(entry.path());
-        }
-        std::sort(_files.begin(), _files.end());
-        ASSERT_EQ(_files.size(), 14u);
-    }
-    std::string common() {
-        return "--quiet --library " + quote(_library.string()) + " --state-dir " + quote((_dir / "state").string());
-    }
-    RunResult cli(const std::string& args) {
-        return run("env -u SONELLO_LIBRARY HOME=" + quote(_dir.path().string()) +
-                   " LANGUAGE=en LANG=C.UTF-8 LC_ALL=C.UTF-8 " + quote(_cli.string()) + " " + args + " 2>" +
-                   quote((_dir / "stderr.txt").string()));
-    }
-    RunResult process(const std::string& extra = "") { return cli("process " + common() + " " + extra); }
-    std::string lastError() { return readFile(_dir / "stderr.txt"); }
-
-    // The ten values as exiftool reads them from the file: an ID3 comment
-    // "(iTunNORM) 0000..." or the MP4 item "Volume Normalization" (hex
-    // without leading zeros).
-    std::vector<unsigned long> exiftoolValues(const fs::path& file) {
-        std::istringstream out(mustRun("exiftool -a -u " + quote(file.string())));
-        for (std::string line; std::getline(out, line);) {
-            if (line.find("iTunNORM") == std::string::npos && line.find("Volume Normalization") == std::string::npos)
-                continue;
-            std::string text = line.substr(line.find(':') + 1);
-            const size_t marker = text.find("(iTunNORM)");
-            if (marker != std::string::npos) text = text.substr(marker + 10);
-            std::vector<unsigned long> values;
-            std::istringstream in(text);
-            for (std::string v; in >> v;) values.push_back(std::stoul(v, nullptr, 16));
-            if (values.size() == 10) return values;
-        }
-        return {};
-    }
-    static double changeOf(const std::vector<unsigned long>& values) {
-        return -10.0 * std::log10(double(values.at(0)) / 1000.0);
-    }
     // GStreamer's rganalysis over the file's audio as FFmpeg decodes it (as
     // float, so nothing is lost): GStreamer's own MP3 decoder would add its
     // differences to the comparison, up to 0.2 dB on these quiet tracks.
@@ -78,17 +31,6 @@ protected:
         EXPECT_TRUE(std::regex_search(out, m, std::regex(R"(replaygain track gain:\s*([+-]?\d+(\.\d+)?))"))) << out;
         return m.empty() ? NAN : std::stod(m[1]);
     }
-    std::map<fs::path, std::string> checksums(bool audioOnly) {
-        std::map<fs::path, std::string> sums;
-        for (const auto& f : _files)
-            if (fs::exists(f)) sums[f] = audioOnly ? audioChecksum(f) : mustRun("md5sum < " + quote(f.string()));
-        return sums;
-    }
-
-    fs::path _cli;
-    TempDir _dir;
-    fs::path _folder, _library;
-    std::vector<fs::path> _files;
 };
 
 TEST_F(ProcessCommandTest, WritesTheChangeOfEachTrackAndASecondRunChangesNothing) {
@@ -154,12 +96,6 @@ TEST_F(ProcessCommandTest, InAlbumModeTheTracksOfAnAlbumGetOneChange) {
 }
 
 TEST_F(ProcessCommandTest, EachFailureIsReportedWithItsReasonAndTheOthersAreProcessed) {
-    auto fileNamed = [&](const std::string& prefix) {
-        for (const auto& f : _files)
-            if (f.filename().string().rfind(prefix, 0) == 0) return f;
-        ADD_FAILURE() << prefix;
-        return fs::path();
-    };
     fs::remove(fileNamed("02 "));                                     // deleted
     writeFile(fileNamed("03 "), std::string(4096, 'x'));               // garbage
     const fs::path readOnly = fileNamed("04 ");                       // read-only
@@ -224,8 +160,7 @@ TEST_F(ProcessCommandTest, StoppingWithControlCLeavesEveryFileWholeAndTheNextRun
     const auto audio = checksums(true);
     // Interrupted as soon as it shows that it works (or it ends first on a fast machine).
     const std::string script =
-        "env -u SONELLO_LIBRARY HOME=" + quote(_dir.path().string()) + " " + quote(_cli.string()) + " process " +
-        common() + " >" + quote((_dir / "out.txt").string()) + " 2>" + quote((_dir / "err.txt").string()) +
+        cliCommand(_dir.path()) + "process " + common() + " >" + quote((_dir / "out.txt").string()) + " 2>" + quote((_dir / "err.txt").string()) +
         " & pid=$!; for i in $(seq 1 3000); do grep -q Analyzing " + quote((_dir / "err.txt").string()) +
         " 2>/dev/null && break; sleep 0.01; done; kill -INT $pid 2>/dev/null; wait $pid; echo $?";
     // --quiet hides the status lines the script waits for: run without it.

@@ -1,29 +1,18 @@
 // sonello-cli tag, run as a program.
-#include "../portable/soundcheck/TagFixtures.h"
+#include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
-using namespace tagfixtures;
+using namespace clitest;
 
 namespace {
 const std::string kMarker("iTunNORM\0", 9);
 const std::string kPlus3 = " 000001F5 000001F5 000004E5 000004E5 00000000 00000000 00000000 00000000 00000000 00000000";
 
-class TagCommandTest : public ::testing::Test {
+class TagCommandTest : public CliTest {
 protected:
-    void SetUp() override {
-        const char* binaryDir = std::getenv("SONELLO_BINARY_DIR");
-        _cli = fs::path(binaryDir ? binaryDir : SONELLO_TEST_BINARY_DIR) / "sonello-cli";
-        ASSERT_TRUE(fs::exists(_cli)) << _cli << " is missing: build the sonello-cli target first";
-    }
-    // Runs the command; its standard error is kept for lastError().
-    RunResult cli(const std::string& args) {
-        return run(quote(_cli.string()) + " tag " + args + " 2>" + quote((_dir / "stderr.txt").string()));
-    }
-    std::string lastError() { return readFile(_dir / "stderr.txt"); }
-
-    fs::path _cli;
-    TempDir _dir;
+    // The tag command; its standard error is kept for lastError().
+    RunResult cli(const std::string& args) { return CliTest::cli("tag " + args); }
 };
 }  // namespace
 
