@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -208,6 +209,58 @@ TEST_F(ProcessingCommandsTest, ForgottenResultsAreAnalysedAgainByTheNextProcess)
     ASSERT_EQ(last.status, 0) << lastError();
     EXPECT_EQ(last.output, "14 tracks: 14 analysed, 0 skipped as still valid, 14 adjusted, 0 unchanged, 0 failed\n");
     EXPECT_EQ(writtenNow(), written);
+}
+
+TEST_F(ProcessingCommandsTest, RemoveCommentsTakesOutTheMarkerAndKeepsTheRestOfTheComment) {
+    auto key = keys();
+    // Keys in two groups: City Lights stays, the singles move.
+    moveToNewGroup({key["Whisper Single"], key["Loud Single"]}, false);
+    const fs::path whisper = fileNamed("13 ");
+    const fs::path copy = _dir / "copy.m4a";
+    mustRun("ffmpeg -v error -y -i " + quote(whisper.string()) + " -map 0 -c copy -metadata comment='Keep this note' " +
+            quote(copy.string()));
+    fs::rename(copy, whisper);
+    EXPECT_EQ(cli("remove-comments " + common()).status, 2);
+    EXPECT_NE(lastError().find("which tracks or albums"), std::string::npos) << lastError();
+    EXPECT_EQ(cli("remove-comments FFFF0000 " + common()).status, 2);
+
+    ASSERT_EQ(process().status, 0) << lastError();
+    for (const auto& f : _files) ASSERT_TRUE(hasMarker(f)) << f;
+    const auto audio = checksums(true);
+    std::map<fs::path, std::vector<unsigned long>> values;
+    for (const auto& f : _files) values[f] = exiftoolValues(f);
+
+    const std::string keyArgs = key["City Lights"] + " " + key["Whisper Single"] + " " + key["Loud Single"];
+    RunResult removed = cli("remove-comments " + keyArgs + " " + common());
+    ASSERT_EQ(removed.status, 0) << lastError();
+    auto lines = tabRows(removed.output);
+    ASSERT_EQ(lines.size(), 7u) << removed.output;
+    EXPECT_EQ(lines[0][0], "6 tracks: 6 markers removed, 0 without a marker, 0 failed");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], "removed") << removed.output;
+    std::vector<std::string> touched = prefixes(5, 8);
+    touched.push_back("12 ");
+    touched.push_back("13 ");
+    for (const auto& f : _files) {
+        const bool wasNamed =
+            std::any_of(touched.begin(), touched.end(), [&](const std::string& p) { return f.filename().string().rfind(p, 0) == 0; });
+        EXPECT_EQ(hasMarker(f), !wasNamed) << f;
+        EXPECT_EQ(exiftoolValues(f), values[f]) << f << ": the Sound Check values stay";
+    }
+    EXPECT_NE(tags(whisper).find("Comment                         : Keep this note\n"), std::string::npos) << tags(whisper);
+    EXPECT_EQ(checksums(true), audio);
+
+    // Nothing left to remove; a track whose file is gone fails with a reason.
+    fs::remove(fileNamed("12 "));
+    RunResult again = cli("remove-comments " + keyArgs + " " + common());
+    EXPECT_EQ(again.status, 1);
+    lines = tabRows(again.output);
+    ASSERT_EQ(lines.size(), 7u) << again.output;
+    EXPECT_EQ(lines[0][0], "6 tracks: 0 markers removed, 5 without a marker, 1 failed");
+    for (const auto& cols : lines)
+        if (cols[0] == "failed") {
+            EXPECT_EQ(cols.at(2), "Loud Single");
+            EXPECT_NE(cols.at(3).find("can't be read"), std::string::npos);
+        }
 }
 
 }  // namespace

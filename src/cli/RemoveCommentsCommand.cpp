@@ -1,0 +1,153 @@
+// sonello-cli remove-comments: takes the marker that processing puts into
+// the comments of tracks out again, as the window's command does for the
+// selected rows.
+#include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
+
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloModel.h"
+#include "portable/processing/SonelloRemoveCommentsJobManager.h"
+#include "portable/soundcheck/AdjustedComment.h"
+
+#include <cstdio>
+
+namespace {
+
+void printUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: sonello-cli remove-comments [OPTIONS] KEY...\n"
+                 "\n"
+                 "Removes the marker line (\"Adjusted by Sonello\" and a date) from the comments of\n"
+                 "the tracks that the keys name (a track's persistent ID or an album's key, as\n"
+                 "`sonello-cli albums` lists them); the rest of each comment stays. The Sound\n"
+                 "Check values are not touched. Ctrl-C stops the run after the files being written.\n"
+                 "Prints how many markers were removed and one line per track: removed, no marker,\n"
+                 "or failed with the reason.\n"
+                 "\n"
+                 "%s"
+                 "  --help           show this text\n"
+                 "\n"
+                 "Exit status: 0 when no marker is left, 1 when one could not be removed or the\n"
+                 "library can't be used, 2 for a usage error (also a key that names nothing), 130\n"
+                 "when stopped by Ctrl-C.\n",
+                 consolecommand::optionsHelp);
+}
+
+enum class Marker { Unreadable, Absent, Present };
+
+Marker markerOf(const std::shared_ptr<iTunesTrack>& track) {
+    kelo::String comment;
+    if (!track->iTunes_getComments(comment)) return Marker::Unreadable;
+    kelo::CFRange range;
+    return findAdjustedCommentInString(comment, range) ? Marker::Present : Marker::Absent;
+}
+
+struct Run {
+    std::vector<consolecommand::GroupRows> rows;
+    size_t next = 0;  // the group whose rows run next
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    std::vector<Marker> before;
+    consolecommand::InterruptWatch interrupt;
+};
+
+int summarize(SonelloControllerConsole& console, const Run& run) {
+    int removed = 0, absent = 0, failed = 0, notDone = 0;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < run.tracks.size(); ++i) {
+        const std::string columns = consolecommand::trackColumns(run.tracks[i]);
+        const Marker after = markerOf(run.tracks[i]);
+        if (run.before[i] == Marker::Absent && after == Marker::Absent) {
+            ++absent;
+            lines.push_back("no marker\t" + columns);
+        } else if (after == Marker::Absent) {
+            ++removed;
+            lines.push_back("removed\t" + columns);
+        } else if (after == Marker::Unreadable) {
+            ++failed;
+            lines.push_back("failed\t" + columns + "\tthe comment can't be read (is the file there?)");
+        } else if (run.interrupt.interrupted()) {
+            ++notDone;
+            lines.push_back("not done\t" + columns);
+        } else {
+            ++failed;
+            lines.push_back("failed\t" + columns + "\tthe comment could not be written (is the file writable?)");
+        }
+    }
+    FILE* out = console.results();
+    std::fprintf(out, "%zu tracks: %d markers removed, %d without a marker, %d failed", run.tracks.size(), removed,
+                 absent, failed);
+    if (notDone) std::fprintf(out, ", %d not done (stopped)", notDone);
+    std::fprintf(out, "\n");
+    for (const std::string& line : lines) std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
+    return failed || notDone ? 1 : 0;
+}
+
+void finishRun(SonelloControllerConsole& console, const std::shared_ptr<Run>& run) {
+    run->interrupt.end();
+    console.onRemoveCommentsFinished = nullptr;
+    if (!console.saveNow()) {
+        console.finish(1);
+        return;
+    }
+    const int status = summarize(console, *run);
+    console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
+}
+
+// The command works on the selected rows of the selected group: one run per
+// group that the keys name, one after the other.
+void startNextGroup(SonelloControllerConsole& console, const std::shared_ptr<Run>& run) {
+    while (run->next < run->rows.size() && !run->interrupt.interrupted()) {
+        consolecommand::selectRows(console, run->rows[run->next++]);
+        if (console.startRemoveComments()) return;  // continued when the run ends
+    }
+    finishRun(console, run);
+}
+
+int removeComments(SonelloControllerConsole& console, const std::shared_ptr<Run>& run,
+                   const std::vector<std::string>& keys) {
+    if (!consolecommand::rowsForKeys(console, keys, run->rows)) return 2;
+    for (const auto& group : run->rows) run->tracks.insert(run->tracks.end(), group.tracks.begin(), group.tracks.end());
+    for (const auto& track : run->tracks) run->before.push_back(markerOf(track));
+
+    console.onRemoveCommentsFinished = [run, &console](std::shared_ptr<SonelloRemoveCommentsJobManager>) {
+        startNextGroup(console, run);
+    };
+    run->interrupt.start([&console] {
+        console.printError("stopping: the files being written are finished first");
+        console.stopRemoveComments();  // the run's end is reported when its workers are done
+    });
+    startNextGroup(console, run);
+    return SonelloControllerConsole::stillRunning;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> rest;
+    if (!consolecommand::parseOptions("sonello-cli remove-comments", args, settings, rest)) return 2;
+    std::vector<std::string> keys;
+    for (const std::string& a : rest) {
+        if (a == "--help" || a == "-h") {
+            printUsage(stdout);
+            return 0;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "sonello-cli remove-comments: unknown option \"%s\"\n", a.c_str());
+            printUsage(stderr);
+            return 2;
+        }
+        keys.push_back(a);
+    }
+    if (keys.empty()) {
+        std::fprintf(stderr, "sonello-cli remove-comments: which tracks or albums? Give their keys\n");
+        printUsage(stderr);
+        return 2;
+    }
+    auto run = std::make_shared<Run>();
+    return consolecommand::run(settings,
+                               [run, keys](SonelloControllerConsole& console) { return removeComments(console, run, keys); });
+}
+
+const CliCommandRegistration registration(
+    {"remove-comments", "removes the processing marker from the comments of tracks", runCommand});
+
+}  // namespace
