@@ -307,8 +307,18 @@ double SonelloAnalyzeJob::_privateAnalyzeTrack(double& peak, std::shared_ptr<Son
     unsigned int count = 0;
     bool more = true;
     while (more && !stopRequested()) {
+        // The decoder hands out one codec frame (about a thousand samples) per
+        // call. The chunk is filled before it is measured and reported, so the
+        // progress reports, their locks and their main-thread calls come once
+        // per 65536 samples instead of once per frame.
         count = 0;
-        more = decoder->getSamples(left.get(), right.get(), bufferSamples, &count);
+        while (more && count < bufferSamples) {
+            unsigned int got = 0;
+            more = decoder->getSamples(left.get() + count, right.get() + count, bufferSamples - count, &got);
+            if (got == 0)
+                break;  // nothing for a while: let the stop request be checked
+            count += got;
+        }
         if (count == 0)
             continue;
         // The analysis works on the 16-bit scale; it scales the decoder's
