@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@ void printOverview(FILE* out) {
                  "  --verbose        also show the log lines on standard error\n"
                  "  --quiet          show no status messages or progress\n\n"
                  "Commands:\n");
+    // The summaries in one column, after the longest name.
+    int width = 0;
+    for (const auto& c : CliCommandRegistry::shared().commands()) width = std::max(width, static_cast<int>(c.name.size()));
     for (const auto& c : CliCommandRegistry::shared().commands())
-        std::fprintf(out, "  %-10s %s\n", c.name.c_str(), c.summary.c_str());
+        std::fprintf(out, "  %-*s %s\n", width, c.name.c_str(), c.summary.c_str());
     std::fprintf(out, "\n`sonello-cli COMMAND --help` explains a command.\n");
 }
 }  // namespace
