@@ -72,20 +72,11 @@ private:
 SonelloAnalyzeJob::SonelloAnalyzeJob(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager,
                                      std::shared_ptr<SonelloGroup> group, std::shared_ptr<SonelloAlbum> album,
                                      std::shared_ptr<iTunesTrack> track)
-    : SonelloJob(manager),
+    : SonelloJob(manager, std::move(album), std::move(track)),
       _automaticManager(std::move(manager)),
-      _group(std::move(group)),
-      _album(std::move(album)),
-      _track(std::move(track)) {
-    _multiTrackAlbum = _album && _album->trackCount() > 1;
-    if (_automaticManager)
-        _automaticManager->progress()->addExpectedProgress(trackUnits);
-    if (_multiTrackAlbum) {
-        if (auto model = SonelloModel::currentModel()) {
-            if (auto albumStatus = model->statusLibrary()->statusForAlbum(_album, true, false))
-                albumStatus->addExpectedProgress(albumUnits);
-        }
-    }
+      _group(std::move(group)) {
+    _multiTrackAlbum = isMultiTrackAlbum();
+    addExpectedProgress(trackUnits, albumUnits);
 }
 
 SonelloAnalyzeJob::~SonelloAnalyzeJob() = default;
@@ -144,9 +135,9 @@ bool SonelloAnalyzeJob::_privateStoredResultIsValid(SonelloModel& model, Sonello
             stored = true;
         }
     };
-    check(&SonelloStatus::hasAnalyzedBitRate, &SonelloStatus::setAnalyzedBitRate, _track->bitRate());
-    check(&SonelloStatus::hasAnalyzedTotalTime, &SonelloStatus::setAnalyzedTotalTime, _track->totalTime());
-    check(&SonelloStatus::hasAnalyzedSampleRate, &SonelloStatus::setAnalyzedSampleRate, _track->sampleRate());
+    check(&SonelloStatus::hasAnalyzedBitRate, &SonelloStatus::setAnalyzedBitRate, track()->bitRate());
+    check(&SonelloStatus::hasAnalyzedTotalTime, &SonelloStatus::setAnalyzedTotalTime, track()->totalTime());
+    check(&SonelloStatus::hasAnalyzedSampleRate, &SonelloStatus::setAnalyzedSampleRate, track()->sampleRate());
     if (stored)
         markDirty(model);
     return valid;
@@ -162,31 +153,31 @@ void SonelloAnalyzeJob::work(std::shared_ptr<void> perThreadObject) {
 
     // The album may have left the model (groups changed, library reloaded)
     // since the run was planned.
-    auto model = _album ? std::dynamic_pointer_cast<SonelloModel>(_album->stillUsed()) : nullptr;
-    if (!model || !_track) {
+    auto model = album() ? std::dynamic_pointer_cast<SonelloModel>(album()->stillUsed()) : nullptr;
+    if (!model || !track()) {
         runProgress->didMakeProgress(trackUnits);
         return;
     }
     const auto& library = model->statusLibrary();
 
-    auto trackStatus = library->statusForTrack(_track, true);
+    auto trackStatus = library->statusForTrack(track(), true);
     trackStatus->resetProgress();
     trackStatus->addExpectedProgress(trackUnits);
     trackStatus->addProcessingInstances(1);
-    trackChanged(_track, true);
+    trackChanged(track(), true);
 
     std::shared_ptr<SonelloStatus> albumStatus;
     if (_multiTrackAlbum) {
-        albumStatus = library->statusForAlbum(_album, true, false);
+        albumStatus = library->statusForAlbum(album(), true, false);
         albumStatus->addProcessingInstances(1);
-        albumChanged(_album, true);
+        albumChanged(album(), true);
     }
 
     if (!_privateStoredResultIsValid(*model, *trackStatus)) {
         auto message = std::static_pointer_cast<DisplayMessage>(perThreadObject);
         if (message) {
             std::string text = kelo::String::localized("Analyzing[left]").stdString();
-            text += _track->name().stdString();
+            text += track()->name().stdString();
             text += kelo::String::localized("Analyzing[right]").stdString();
             message->changeMessage2(kelo::String(text));
             message->addToScheduler();
@@ -194,7 +185,7 @@ void SonelloAnalyzeJob::work(std::shared_ptr<void> perThreadObject) {
 
         // The file's Sound Check values, read again: the adjustment compares
         // against them, and a file that cannot be read is not analysed.
-        if (trackStatus->updateiTunNORMTagValuesFromTrack(_track, true))
+        if (trackStatus->updateiTunNORMTagValuesFromTrack(track(), true))
             markDirty(*model);
         const int32_t tagError = trackStatus->error();
         if (trackStatus->state() == SonelloStatus::StateError && tagError != SonelloStatus::ErrorTag) {
@@ -224,9 +215,9 @@ void SonelloAnalyzeJob::work(std::shared_ptr<void> perThreadObject) {
                 trackStatus->setState(SonelloStatus::StateNone);
             } else {
                 trackStatus->setAnalyzingResult(gain, peak, started);
-                trackStatus->setAnalyzedBitRate(_track->bitRate());
-                trackStatus->setAnalyzedTotalTime(_track->totalTime());
-                trackStatus->setAnalyzedSampleRate(_track->sampleRate());
+                trackStatus->setAnalyzedBitRate(track()->bitRate());
+                trackStatus->setAnalyzedTotalTime(track()->totalTime());
+                trackStatus->setAnalyzedSampleRate(track()->sampleRate());
                 markDirty(*model);
                 trackStatus->setAnalyzingError(SonelloStatus::ErrorNone);
                 trackStatus->setState(SonelloStatus::StateNone);
@@ -245,15 +236,15 @@ void SonelloAnalyzeJob::work(std::shared_ptr<void> perThreadObject) {
     }
     _trackProgressReported = trackUnits;
     trackStatus->addProcessingInstances(-1);
-    trackChanged(_track, _multiTrackAlbum);
+    trackChanged(track(), _multiTrackAlbum);
     if (albumStatus) {
         const double albumRest = albumUnits - _albumProgressReported;
         if (albumRest != 0)
             albumStatus->didMakeProgress(albumRest);
         _albumProgressReported = albumUnits;
-        albumChanged(_album, false);
+        albumChanged(album(), false);
         albumStatus->addProcessingInstances(-1);
-        albumChanged(_album, false);
+        albumChanged(album(), false);
     }
 }
 
@@ -266,7 +257,7 @@ void SonelloAnalyzeJob::_privateReportDecoderProgress(double fraction, SonelloSt
         const int before = progressImageIndex(trackStatus.progress());
         trackStatus.didMakeProgress(trackDelta);
         if (progressImageIndex(trackStatus.progress()) != before)
-            trackChanged(_track, false);
+            trackChanged(track(), false);
         _trackProgressReported += trackDelta;
     }
     if (albumStatus) {
@@ -275,7 +266,7 @@ void SonelloAnalyzeJob::_privateReportDecoderProgress(double fraction, SonelloSt
             const int before = progressImageIndex(albumStatus->progress());
             albumStatus->didMakeProgress(albumDelta);
             if (progressImageIndex(albumStatus->progress()) != before)
-                albumChanged(_album, false);
+                albumChanged(album(), false);
             _albumProgressReported += albumDelta;
         }
     }
@@ -287,14 +278,14 @@ double SonelloAnalyzeJob::_privateAnalyzeTrack(double& peak, std::shared_ptr<Son
     auto left = std::make_unique<float[]>(bufferSamples);
     auto right = std::make_unique<float[]>(bufferSamples);
 
-    const std::filesystem::path path = _track->filePath(true, true, true);
+    const std::filesystem::path path = track()->filePath(true, true, true);
     if (!path.empty()) {
-        const std::string line = "Sonello: Analyzing " + describeTrack(*_track) + " (" + path.string() + ") ...";
+        const std::string line = "Sonello: Analyzing " + describeTrack(*track()) + " (" + path.string() + ") ...";
         kelo::Logger::wantedLogger()("%@", kelo::String(line));
     }
 
     // The expected length only serves the progress display.
-    const long long expected = static_cast<long long>(_track->totalTime()) * 44100LL / 1000LL;
+    const long long expected = static_cast<long long>(track()->totalTime()) * 44100LL / 1000LL;
     auto decoder = AudioDecoder::create(boost::filesystem::path(path.string()), expected);
     const bool measure = !decodeOnly();
     std::unique_ptr<GainAnalysis> analysis;

@@ -72,8 +72,6 @@ public:
     static int progressImageIndex(double progress);
 
     const std::shared_ptr<SonelloGroup>& group() const { return _group; }
-    const std::shared_ptr<SonelloAlbum>& album() const { return _album; }
-    const std::shared_ptr<iTunesTrack>& track() const { return _track; }
 
 private:
     // Whether the stored result still describes the file; stores file
@@ -84,8 +82,6 @@ private:
 
     std::shared_ptr<SonelloAutomaticAdjustmentJobManager> _automaticManager;
     std::shared_ptr<SonelloGroup> _group;
-    std::shared_ptr<SonelloAlbum> _album;
-    std::shared_ptr<iTunesTrack> _track;
     double _albumProgressReported = 0;
     double _trackProgressReported = 0;
     bool _multiTrackAlbum = false;
