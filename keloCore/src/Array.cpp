@@ -7,11 +7,6 @@ namespace kelo {
 namespace detail {
 
 namespace {
-bool sameValue(const Object* a, const Object* b) noexcept {
-    if (a == b) return true;
-    if (!a || !b || a->type() != b->type()) return false;
-    return a->equals(*b);
-}
 
 void indentLines(std::string& s) {
     for (size_t i = 0; i < s.size(); ++i)

@@ -15,11 +15,6 @@ namespace kelo {
 namespace detail {
 
 namespace {
-bool sameValue(const Object* a, const Object* b) noexcept {
-    if (a == b) return true;
-    if (!a || !b || a->type() != b->type()) return false;
-    return a->equals(*b);
-}
 const StringObject& keyOf(const Ref& r) noexcept { return *static_cast<const StringObject*>(r.get()); }
 }  // namespace
 

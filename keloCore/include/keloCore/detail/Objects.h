@@ -18,6 +18,13 @@ uint32_t hashBytes(const void* bytes, size_t length) noexcept;
 // The order behind CFObject::_isLesser (<0, 0, >0): null first, then by hash,
 // then by type and content; equal values compare 0.
 int compareObjects(const Object* a, const Object* b) noexcept;
+// Whether two contained values are equal: the same object, or both present,
+// of one type and equal in content.
+inline bool sameValue(const Object* a, const Object* b) noexcept {
+    if (a == b) return true;
+    if (!a || !b || a->type() != b->type()) return false;
+    return a->equals(*b);
+}
 
 // ---- strings -----------------------------------------------------------
 
