@@ -90,11 +90,29 @@ protected:
         return fs::path();
     }
 
-    // The ten values as exiftool reads them from the file: an ID3 comment
+    // Everything exiftool finds in each of the demo's files that exist, the
+    // comments included, from one run of it.
+    std::map<fs::path, std::string> exiftoolTags() {
+        std::string files;
+        for (const auto& f : _files)
+            if (fs::exists(f)) files += " " + quote(f.string());
+        std::map<fs::path, std::string> out;
+        if (files.empty()) return out;
+        std::istringstream all(run("exiftool -a -u" + files).output);
+        std::string* current = nullptr;
+        for (std::string line; std::getline(all, line);) {
+            if (line.rfind("======== ", 0) == 0)
+                current = &out[fs::path(line.substr(9))];
+            else if (current)
+                *current += line + "\n";
+        }
+        return out;
+    }
+    // The ten values in exiftool's output for a file: an ID3 comment
     // "(iTunNORM) 0000..." or the MP4 item "Volume Normalization" (hex
     // without leading zeros). Empty when there is none.
-    std::vector<unsigned long> exiftoolValues(const fs::path& file) {
-        std::istringstream out(mustRun("exiftool -a -u " + quote(file.string())));
+    static std::vector<unsigned long> valuesInTags(const std::string& tags) {
+        std::istringstream out(tags);
         for (std::string line; std::getline(out, line);) {
             if (line.find("iTunNORM") == std::string::npos && line.find("Volume Normalization") == std::string::npos)
                 continue;
@@ -107,6 +125,9 @@ protected:
             if (values.size() == 10) return values;
         }
         return {};
+    }
+    std::vector<unsigned long> exiftoolValues(const fs::path& file) {
+        return valuesInTags(mustRun("exiftool -a -u " + quote(file.string())));
     }
     // The change in dB that values 0 and 1 carry.
     static double changeOf(const std::vector<unsigned long>& values) {

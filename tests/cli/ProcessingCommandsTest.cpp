@@ -33,9 +33,10 @@ protected:
         }
         return out;
     }
-    // Everything exiftool finds in the file, the comments included.
-    std::string tags(const fs::path& file) { return mustRun("exiftool -a -u " + quote(file.string())); }
-    bool hasMarker(const fs::path& file) { return tags(file).find("Adjusted by Sonello") != std::string::npos; }
+    static constexpr const char* kMarker = "Adjusted by Sonello";
+    bool hasMarker(const fs::path& file) {
+        return mustRun("exiftool -a -u " + quote(file.string())).find(kMarker) != std::string::npos;
+    }
     // The demo's albums and singles by the numbers their files begin with.
     static std::vector<std::string> prefixes(int first, int last) {
         std::vector<std::string> out;
@@ -92,8 +93,9 @@ TEST_F(ProcessingCommandsTest, AdjustWritesTheChangeInAManualGroupOnlyAndLeavesT
     RunResult album = cli("adjust --db -1.26 --album " + key["City Lights"] + " " + common());
     ASSERT_EQ(album.status, 0) << lastError();
     EXPECT_EQ(album.output.substr(0, album.output.find('\n')), "4 tracks: 4 adjusted to -1.3 dB, 0 failed");
+    const auto tags = exiftoolTags();
     for (const auto& prefix : prefixes(5, 8)) {
-        values = exiftoolValues(fileNamed(prefix));
+        values = valuesInTags(tags.at(fileNamed(prefix)));
         ASSERT_EQ(values.size(), 10u) << prefix;
         EXPECT_EQ(values[0], 1349u) << prefix;
         EXPECT_EQ(values[2], 3372u) << prefix;
@@ -174,13 +176,13 @@ TEST_F(ProcessingCommandsTest, ForgottenResultsAreAnalysedAgainByTheNextProcess)
 
     ASSERT_EQ(process().status, 0) << lastError();
     const auto files = checksums(false);
-    std::map<fs::path, std::vector<unsigned long>> written;
-    for (const auto& f : _files) written[f] = exiftoolValues(f);
     auto writtenNow = [&] {
         std::map<fs::path, std::vector<unsigned long>> now;
-        for (const auto& f : _files) now[f] = exiftoolValues(f);
+        for (const auto& [f, tags] : exiftoolTags()) now[f] = valuesInTags(tags);
         return now;
     };
+    const auto written = writtenNow();
+    ASSERT_EQ(written.size(), 14u);
     RunResult some = cli("forget " + key["Soft Hours"] + " " + key["Loud Single"] + " " + common());
     ASSERT_EQ(some.status, 0) << lastError();
     const auto lines = tabRows(some.output);
@@ -225,10 +227,10 @@ TEST_F(ProcessingCommandsTest, RemoveCommentsTakesOutTheMarkerAndKeepsTheRestOfT
     EXPECT_EQ(cli("remove-comments FFFF0000 " + common()).status, 2);
 
     ASSERT_EQ(process().status, 0) << lastError();
-    for (const auto& f : _files) ASSERT_TRUE(hasMarker(f)) << f;
+    const auto tagsBefore = exiftoolTags();
+    ASSERT_EQ(tagsBefore.size(), 14u);
+    for (const auto& [f, tags] : tagsBefore) ASSERT_NE(tags.find(kMarker), std::string::npos) << f;
     const auto audio = checksums(true);
-    std::map<fs::path, std::vector<unsigned long>> values;
-    for (const auto& f : _files) values[f] = exiftoolValues(f);
 
     const std::string keyArgs = key["City Lights"] + " " + key["Whisper Single"] + " " + key["Loud Single"];
     RunResult removed = cli("remove-comments " + keyArgs + " " + common());
@@ -240,13 +242,15 @@ TEST_F(ProcessingCommandsTest, RemoveCommentsTakesOutTheMarkerAndKeepsTheRestOfT
     std::vector<std::string> touched = prefixes(5, 8);
     touched.push_back("12 ");
     touched.push_back("13 ");
-    for (const auto& f : _files) {
+    const auto tagsAfter = exiftoolTags();
+    for (const auto& [f, tags] : tagsAfter) {
         const bool wasNamed =
             std::any_of(touched.begin(), touched.end(), [&](const std::string& p) { return f.filename().string().rfind(p, 0) == 0; });
-        EXPECT_EQ(hasMarker(f), !wasNamed) << f;
-        EXPECT_EQ(exiftoolValues(f), values[f]) << f << ": the Sound Check values stay";
+        EXPECT_EQ(tags.find(kMarker) == std::string::npos, wasNamed) << f;
+        EXPECT_EQ(valuesInTags(tags), valuesInTags(tagsBefore.at(f))) << f << ": the Sound Check values stay";
     }
-    EXPECT_NE(tags(whisper).find("Comment                         : Keep this note\n"), std::string::npos) << tags(whisper);
+    EXPECT_NE(tagsAfter.at(whisper).find("Comment                         : Keep this note\n"), std::string::npos)
+        << tagsAfter.at(whisper);
     EXPECT_EQ(checksums(true), audio);
 
     // Nothing left to remove; a track whose file is gone fails with a reason.
