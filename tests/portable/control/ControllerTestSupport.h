@@ -6,6 +6,10 @@
 
 #include "portable/control/DisplayMessageScheduler.h"
 #include "portable/library/PlatformServices.h"
+#include "portable/library/iTunesLibrary.h"
+#include "portable/library/iTunesTrack.h"
+#include "portable/model/SonelloAlbum.h"
+#include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
 #include "portable/processing/SonelloStatusUpdaterJobManager.h"
@@ -93,6 +97,15 @@ protected:
         loop->advance(SonelloController::continueAfterLoadingSeconds);
     }
     size_t mark() const { return controller->calls.size(); }
+    // Track i of the library written by startWithLibrary.
+    std::shared_ptr<iTunesTrack> track(int i) {
+        return controller->model()->library()->trackForPersistentID(modeltest::trackPersistentID(i));
+    }
+    // The album of track i in `group`, with the group's albums up to date.
+    std::shared_ptr<SonelloAlbum> albumIn(const std::shared_ptr<SonelloGroup>& group, int i) {
+        group->_privateUpdateAlbums();
+        return group->albumForTrack(track(i)->persistentID());
+    }
     // As the adapter does at termination; the updater's workers end before
     // the next controller starts.
     void stopStatusUpdater() {

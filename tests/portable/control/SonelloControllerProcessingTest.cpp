@@ -119,9 +119,6 @@ protected:
         controller->stopAlbumProcessor();
         ControllerTest::TearDown();
     }
-    std::shared_ptr<iTunesTrack> track(int i) {
-        return controller->model()->library()->trackForPersistentID(modeltest::trackPersistentID(i));
-    }
     // Serves the main loop until the run has ended.
     bool waitForRunToEnd() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

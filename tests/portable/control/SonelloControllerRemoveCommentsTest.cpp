@@ -63,13 +63,7 @@ protected:
         ControllerTest::TearDown();
         player.reset();
     }
-    std::shared_ptr<iTunesTrack> track(int i) {
-        return controller->model()->library()->trackForPersistentID(modeltest::trackPersistentID(i));
-    }
-    std::shared_ptr<SonelloAlbum> albumOf(int i) {
-        group->_privateUpdateAlbums();
-        return group->albumForTrack(track(i)->persistentID());
-    }
+    std::shared_ptr<SonelloAlbum> albumOf(int i) { return albumIn(group, i); }
     std::shared_ptr<SonelloTrackStatus> status(int i, bool create) {
         return controller->model()->statusLibrary()->statusForTrack(track(i), create);
     }

@@ -37,9 +37,6 @@ protected:
         albums = group->albums();
         ASSERT_EQ(albums.size(), 3u);
     }
-    std::shared_ptr<iTunesTrack> track(int i) {
-        return controller->model()->library()->trackForPersistentID(modeltest::trackPersistentID(i));
-    }
     std::vector<std::string> displayedAlbumNames() {
         group->_privateUpdateAlbums();
         std::vector<std::string> names;

@@ -47,13 +47,7 @@ protected:
         ControllerTest::TearDown();
         player.reset();
     }
-    std::shared_ptr<iTunesTrack> track(int i) {
-        return controller->model()->library()->trackForPersistentID(modeltest::trackPersistentID(i));
-    }
-    std::shared_ptr<SonelloAlbum> albumOf(int i) {
-        group->_privateUpdateAlbums();
-        return group->albumForTrack(track(i)->persistentID());
-    }
+    std::shared_ptr<SonelloAlbum> albumOf(int i) { return albumIn(group, i); }
     bool wasRead(int i) {
         auto status = controller->model()->statusLibrary()->statusForTrack(track(i), false);
         return status && status->fileError() == S::FileErrorNotFound;
