@@ -587,26 +587,37 @@ bool SonelloController::startAlbumProcessor(SelectionMode mode) {
         firstGroup->setSortOptions(nullptr);
         setSelectedGroup(firstGroup, true);
     }
+    _privateStartRun(*processor);
+    return true;
+}
+
+// What starting the album processor and the comment removal share once their
+// jobs are in place.
+void SonelloController::_privateStartRun(JobManager& manager) {
     resetAutoscroll();
     _groupOptionsController->updateViews();
     startStopButton_animate(true);
     _tracksTableController->reloadItems(false, false);
-    processor->setThreadCountLimit(preferences->maxCores());
-    processor->startWorking();
+    manager.setThreadCountLimit(_model->preferences()->maxCores());
+    manager.startWorking();
     groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
-    return true;
+}
+
+// What stopping either of them shares; the manager is already forgotten.
+void SonelloController::_privateEndRun(JobManager& manager) {
+    manager.cancel();
+    if (_model) _model->synchronizeLibraryToDisk();
+    stopPreventSleep();
+    startStopButton_animate(false);
+    _groupOptionsController->updateViews();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
 }
 
 void SonelloController::stopAlbumProcessor() {
     if (!_albumProcessor) return;
     std::shared_ptr<SonelloAutomaticAdjustmentJobManager> processor = std::move(_albumProcessor);
     _albumProcessor.reset();
-    processor->cancel();
-    if (_model) _model->synchronizeLibraryToDisk();
-    stopPreventSleep();
-    startStopButton_animate(false);
-    _groupOptionsController->updateViews();
-    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _privateEndRun(*processor);
     _tracksTableController->reloadItems(false, false);
 }
 
@@ -693,13 +704,7 @@ bool SonelloController::startRemoveComments() {
         stopRemoveComments();
         return false;
     }
-    resetAutoscroll();
-    _groupOptionsController->updateViews();
-    startStopButton_animate(true);
-    _tracksTableController->reloadItems(false, false);
-    manager->setThreadCountLimit(preferences->maxCores());
-    manager->startWorking();
-    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _privateStartRun(*manager);
     return true;
 }
 
@@ -707,12 +712,7 @@ void SonelloController::stopRemoveComments() {
     if (!_removeComments) return;
     std::shared_ptr<SonelloRemoveCommentsJobManager> manager = std::move(_removeComments);
     _removeComments.reset();
-    manager->cancel();
-    if (_model) _model->synchronizeLibraryToDisk();
-    stopPreventSleep();
-    startStopButton_animate(false);
-    _groupOptionsController->updateViews();
-    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _privateEndRun(*manager);
 }
 
 void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {

@@ -12,6 +12,7 @@
 class DisplayMessage;
 class DisplayProgress;
 class iTunesTrack;
+class JobManager;
 class ScheduledTimer;
 class SonelloAlbum;
 class SonelloAutomaticAdjustmentJobManager;
@@ -336,6 +337,8 @@ private:
                                   const std::shared_ptr<SonelloListItem>& item);
     // Hands a track whose record was reset to the status updater.
     void _privateTrackNeedsUpdate(const std::shared_ptr<iTunesTrack>& track);
+    void _privateStartRun(JobManager& manager);
+    void _privateEndRun(JobManager& manager);
     // Routes the model's requests to read a track again to the status updater.
     void _privateInstallTrackNeedsUpdateHook();
     // Whether status checks must wait for the processing that the table follows.
