@@ -13,8 +13,10 @@ extern "C" {
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 constexpr int kOutputSampleRate = 44100;
@@ -27,6 +29,80 @@ constexpr int kMaxIdleStepsPerCall = 64;
 constexpr int kMaxDecodeErrorsInARow = 100;
 
 bool isMonoInput(int channels) { return channels == 1; }
+
+// The resampler's own conversions to float: 16- and 32-bit integers scaled by
+// a power of two (the 32-bit value rounded to float first), floats as they are.
+inline float toFloat(float value) { return value; }
+inline float toFloat(int16_t value) { return value * (1.0f / (1 << 15)); }
+inline float toFloat(int32_t value) { return value * (1.0f / (1U << 31)); }
+
+template <typename Sample>
+void convertPlane(const uint8_t* plane, int offset, float* out, unsigned int count) {
+    const Sample* in = reinterpret_cast<const Sample*>(plane) + offset;
+    if constexpr (std::is_same_v<Sample, float>) {
+        std::memcpy(out, in, count * sizeof(float));
+    } else {
+        for (unsigned int i = 0; i < count; ++i)
+            out[i] = toFloat(in[i]);
+    }
+}
+
+template <typename Sample>
+void convertInterleavedStereo(const uint8_t* data, int offset, float* left, float* right, unsigned int count) {
+    const Sample* in = reinterpret_cast<const Sample*>(data) + 2 * static_cast<size_t>(offset);
+    for (unsigned int i = 0; i < count; ++i) {
+        left[i] = toFloat(in[2 * i]);
+        right[i] = toFloat(in[2 * i + 1]);
+    }
+}
+
+// Writes `count` samples of `frame` from `offset` on into the buffers: one or
+// two channels of the formats accepted by canCopy().
+template <typename Sample>
+void convertFrame(const AVFrame* frame, bool planar, int offset, float* left, float* right, unsigned int count) {
+    if (frame->ch_layout.nb_channels == 1) {
+        convertPlane<Sample>(frame->extended_data[0], offset, left, count);
+        std::memcpy(right, left, count * sizeof(float));
+    } else if (planar) {
+        convertPlane<Sample>(frame->extended_data[0], offset, left, count);
+        convertPlane<Sample>(frame->extended_data[1], offset, right, count);
+    } else {
+        convertInterleavedStereo<Sample>(frame->extended_data[0], offset, left, right, count);
+    }
+}
+
+// The channel layout the resampler is given for an input.
+void inputLayout(AVChannelLayout* layout, int channels, uint64_t channelMask) {
+    if (channelMask && av_popcount64(channelMask) == channels)
+        av_channel_layout_from_mask(layout, channelMask);
+    else
+        av_channel_layout_default(layout, channels);
+}
+
+// Input that the resampler would only convert sample by sample: the output
+// rate, the output's channel layout (mono or stereo, nothing to mix), and a
+// sample format with an exact conversion below.
+bool canCopy(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
+    if (sampleRate != kOutputSampleRate || (channels != 1 && channels != 2))
+        return false;
+    AVChannelLayout in, out;
+    inputLayout(&in, channels, channelMask);
+    av_channel_layout_default(&out, channels);
+    const bool sameLayout = av_channel_layout_compare(&in, &out) == 0;
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    switch (sampleFormat) {
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+        return sameLayout;
+    default:
+        return false;
+    }
+}
 }  // namespace
 
 AVAudioDecoder::~AVAudioDecoder() { cleanup(); }
@@ -44,6 +120,8 @@ void AVAudioDecoder::init(const boost::filesystem::path& path, long long expecte
     _currentSampleCount = 0;
     _expectedTotalSampleCount = expectedSampleCount;
     _endOfInput = _codecDrained = _resamplerFlushed = _ended = _resamplerPending = _packetHeld = false;
+    _copying = _frameHeld = false;
+    _frameOffset = 0;
     _decodeErrorsInARow = 0;
 
     // Only regular files (symbolic links followed): FFmpeg would block
@@ -94,7 +172,7 @@ void AVAudioDecoder::init(const boost::filesystem::path& path, long long expecte
         else
             av_channel_layout_default(&layout, _codecContext->ch_layout.nb_channels);
         const bool configured =
-            _privateConfigureResampler(layout.nb_channels, layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0,
+            _privateConfigureConversion(layout.nb_channels, layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0,
                                        _codecContext->sample_rate, _codecContext->sample_fmt);
         av_channel_layout_uninit(&layout);
         if (!configured)
@@ -131,19 +209,32 @@ void AVAudioDecoder::_privateOpenCodec() {
         throw AudioDecoderException();
 }
 
-bool AVAudioDecoder::_privateConfigureResampler(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
+bool AVAudioDecoder::_privateConfigureConversion(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
+    // What an earlier resampler still holds in its filter is dropped with it.
     swr_free(&_resampler);
     _resamplerPending = false;
+    _copying = false;
     if (channels <= 0 || sampleRate <= 0 || sampleFormat < 0)
         return false;
+    if (_copyAllowed && canCopy(channels, channelMask, sampleRate, sampleFormat)) {
+        _copying = true;
+    } else if (!_privateCreateResampler(channels, channelMask, sampleRate, sampleFormat)) {
+        return false;
+    }
+    _inChannels = channels;
+    _inChannelMask = channelMask;
+    _inSampleRate = sampleRate;
+    _inSampleFormat = sampleFormat;
+    _mono = isMonoInput(channels);
+    return true;
+}
+
+bool AVAudioDecoder::_privateCreateResampler(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
     _resampler = swr_alloc();
     if (!_resampler)
         return false;
     AVChannelLayout in;
-    if (channelMask && av_popcount64(channelMask) == channels)
-        av_channel_layout_from_mask(&in, channelMask);
-    else
-        av_channel_layout_default(&in, channels);
+    inputLayout(&in, channels, channelMask);
     // Sources of more than two channels are mixed down to stereo by the
     // resampler; mono stays mono and is copied into both buffers.
     AVChannelLayout out;
@@ -156,16 +247,47 @@ bool AVAudioDecoder::_privateConfigureResampler(int channels, uint64_t channelMa
               av_opt_set_sample_fmt(_resampler, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0) >= 0 &&
               av_opt_set_int(_resampler, "dither_method", 0, 0) >= 0 && swr_init(_resampler) >= 0;
     av_channel_layout_uninit(&in);
-    if (!ok) {
+    if (!ok)
         swr_free(&_resampler);
-        return false;
+    return ok;
+}
+
+unsigned int AVAudioDecoder::_privateCopyHeldFrame(float* left, float* right, unsigned int capacity) {
+    if (!_frameHeld)
+        return 0;
+    const int available = _frame->nb_samples - _frameOffset;
+    const unsigned int count = available > 0 ? std::min(static_cast<unsigned int>(available), capacity) : 0;
+    if (count > 0) {
+        switch (_frame->format) {
+        case AV_SAMPLE_FMT_FLT:
+            convertFrame<float>(_frame, false, _frameOffset, left, right, count);
+            break;
+        case AV_SAMPLE_FMT_FLTP:
+            convertFrame<float>(_frame, true, _frameOffset, left, right, count);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            convertFrame<int16_t>(_frame, false, _frameOffset, left, right, count);
+            break;
+        case AV_SAMPLE_FMT_S16P:
+            convertFrame<int16_t>(_frame, true, _frameOffset, left, right, count);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            convertFrame<int32_t>(_frame, false, _frameOffset, left, right, count);
+            break;
+        case AV_SAMPLE_FMT_S32P:
+            convertFrame<int32_t>(_frame, true, _frameOffset, left, right, count);
+            break;
+        default:
+            break;  // not accepted by canCopy()
+        }
     }
-    _inChannels = channels;
-    _inChannelMask = channelMask;
-    _inSampleRate = sampleRate;
-    _inSampleFormat = sampleFormat;
-    _mono = isMonoInput(channels);
-    return true;
+    _frameOffset += static_cast<int>(count);
+    if (_frameOffset >= _frame->nb_samples) {
+        av_frame_unref(_frame);
+        _frameHeld = false;
+        _frameOffset = 0;
+    }
+    return count;
 }
 
 unsigned int AVAudioDecoder::_privateConvert(const AVFrame* frame, float* left, float* right, unsigned int capacity) {
@@ -205,11 +327,16 @@ unsigned int AVAudioDecoder::_privateFlushResampler(float* left, float* right, u
 bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity, unsigned int* count) {
     unsigned int delivered = 0;
     bool goesOn = true;
-    if (_ended || !_codecContext || !_resampler) {
+    if (_ended || !_codecContext || (!_copying && !_resampler)) {
         goesOn = false;
     } else if (capacity > 0) {
         for (int step = 0; step < kMaxIdleStepsPerCall && delivered == 0; ++step) {
-            // Samples the resampler kept because the buffers were full.
+            // Samples of the last frame that did not fit into the buffers.
+            if (_frameHeld) {
+                delivered = _privateCopyHeldFrame(left, right, capacity);
+                if (delivered > 0)
+                    break;
+            }
             if (_resamplerPending) {
                 delivered = _resamplerFlushed ? _privateFlushResampler(left, right, capacity)
                                               : _privateConvert(nullptr, left, right, capacity);
@@ -218,7 +345,7 @@ bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity
             }
             if (_codecDrained) {
                 // The resampler's filter still holds the last few samples.
-                if (!_resamplerFlushed) {
+                if (!_resamplerFlushed && _resampler) {
                     _resamplerFlushed = true;
                     delivered = _privateFlushResampler(left, right, capacity);
                     if (delivered > 0)
@@ -236,15 +363,22 @@ bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity
                 if (channels != _inChannels || mask != _inChannelMask || _frame->sample_rate != _inSampleRate ||
                     _frame->format != _inSampleFormat) {
                     // The stream changed its format midway: convert the rest
-                    // with a resampler set up for the new one.
-                    if (!_privateConfigureResampler(channels, mask, _frame->sample_rate, _frame->format)) {
+                    // with a conversion set up for the new one.
+                    if (!_privateConfigureConversion(channels, mask, _frame->sample_rate, _frame->format)) {
                         av_frame_unref(_frame);
                         goesOn = false;
                         break;
                     }
                 }
-                delivered = _privateConvert(_frame, left, right, capacity);
-                av_frame_unref(_frame);
+                if (_copying) {
+                    // The frame is kept until all of it is delivered.
+                    _frameHeld = true;
+                    _frameOffset = 0;
+                    delivered = _privateCopyHeldFrame(left, right, capacity);
+                } else {
+                    delivered = _privateConvert(_frame, left, right, capacity);
+                    av_frame_unref(_frame);
+                }
                 continue;
             }
             if (result == AVERROR_EOF) {
@@ -297,6 +431,8 @@ bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity
 
 void AVAudioDecoder::cleanup() {
     swr_free(&_resampler);
+    _copying = _frameHeld = false;
+    _frameOffset = 0;
     if (_packet) {
         av_packet_unref(_packet);
         av_packet_free(&_packet);

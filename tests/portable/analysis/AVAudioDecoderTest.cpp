@@ -435,3 +435,107 @@ TEST_F(AVAudioDecoderTest, FileNamesAreNeverProtocols) {
                  AudioDecoder::AudioDecoderException);
     std::filesystem::current_path(cwd);
 }
+
+namespace {
+
+// Everything one decoder delivered: the samples and the count of every call.
+struct Delivery {
+    std::vector<float> left, right;
+    std::vector<unsigned int> counts;
+    long long currentSampleCount = 0;
+    bool copied = false;  // the copy loop converted some of it
+    bool endIsFinal = true;
+};
+
+Delivery deliver(const std::filesystem::path& path, AVAudioDecoder::Conversion conversion, unsigned int capacity) {
+    Delivery out;
+    AVAudioDecoder decoder(conversion);
+    decoder.init(boost::filesystem::path(path.string()), 44100);
+    std::vector<float> left(capacity), right(capacity);
+    unsigned int count = 0;
+    while (decoder.getSamples(left.data(), right.data(), capacity, &count)) {
+        out.copied = out.copied || decoder.convertsByCopy();
+        out.counts.push_back(count);
+        out.left.insert(out.left.end(), left.begin(), left.begin() + count);
+        out.right.insert(out.right.end(), right.begin(), right.begin() + count);
+        if (out.counts.size() > 10'000'000) {
+            ADD_FAILURE() << "decoder never ended";
+            break;
+        }
+    }
+    out.counts.push_back(count);
+    out.currentSampleCount = decoder.currentSampleCount();
+    out.endIsFinal = !decoder.getSamples(left.data(), right.data(), capacity, &count) && count == 0;
+    return out;
+}
+
+// Bit for bit: -0.0 and 0.0 differ here, as they would in a checksum.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+// Sources that need no resampling or mixing skip the resampler: the copy loop
+// must deliver exactly what the resampler delivers, sample for sample and call
+// for call, whatever the buffer size (the part of a frame that does not fit
+// comes with the next calls), and when the stream changes its format midway.
+TEST_F(AVAudioDecoderTest, CopyLoopDeliversTheResamplersSamples) {
+    fx.make("noise16.wav", "sox -R -n -r 44100 -c 2 -b 16 {out} synth 1 pinknoise vol 0.7 synth sine amod 3");
+    fx.make("noise24.wav", "sox -R -n -r 44100 -c 2 -b 24 {out} synth 1 whitenoise vol 0.9");
+    fx.make("noise32.wav", "sox -R -n -r 44100 -c 2 -b 32 {out} synth 1 whitenoise vol 0.9");
+    fx.make("noise-mono16.wav", "sox -R -n -r 44100 -c 1 -b 16 {out} synth 1 pinknoise vol 0.7");
+    fx.make("noise48k.wav", "sox -R -n -r 48000 -c 2 -b 16 {out} synth 1 pinknoise vol 0.7");
+    const auto mp3Mono = fx.make("copy-mono.mp3", "lame --quiet -m m -b 96 {noise-mono16.wav} {out}");
+    const auto mp3Stereo = fx.make("copy-stereo.mp3", "lame --quiet -V2 {noise16.wav} {out}");
+    const auto mp348k = fx.make("copy-48k.mp3", "lame --quiet -b 160 {noise48k.wav} {out}");
+    struct Case {
+        std::string name;  // the decoder's sample format in brackets
+        std::filesystem::path file;
+        bool copies;
+    };
+    const std::vector<Case> cases = {
+        {"MP3 stereo [fltp]", mp3Stereo, true},
+        {"MP3 mono [fltp]", mp3Mono, true},
+        {"AAC stereo [fltp]", fx.make("copy.m4a", "ffmpeg -v error -i {noise16.wav} -c:a aac -b:a 160k {out}"), true},
+        {"Vorbis stereo [fltp]", fx.make("copy.ogg", "ffmpeg -v error -i {noise16.wav} -c:a libvorbis {out}"), true},
+        {"ALAC 16-bit [s16p]", fx.make("copy16.m4a", "ffmpeg -v error -i {noise16.wav} -c:a alac {out}"), true},
+        {"ALAC 24-bit [s32p]", fx.make("copy24.m4a", "ffmpeg -v error -i {noise24.wav} -c:a alac {out}"), true},
+        {"FLAC 16-bit [s16]", fx.make("copy16.flac", "sox {noise16.wav} {out}"), true},
+        {"FLAC 24-bit [s32]", fx.make("copy24.flac", "sox {noise24.wav} {out}"), true},
+        {"FLAC mono [s16]", fx.make("copy-mono.flac", "sox {noise-mono16.wav} {out}"), true},
+        {"WAV 16-bit [s16]", fx.dir() / "noise16.wav", true},
+        {"WAV 32-bit integer [s32]", fx.dir() / "noise32.wav", true},
+        {"WAV 32-bit float [flt]", fx.make("copy-float.wav", "sox {noise16.wav} -e floating-point -b 32 {out}"), true},
+        {"AIFF 16-bit [s16]", fx.make("copy.aiff", "sox {noise16.wav} {out}"), true},
+        {"WAV 8-bit [u8]", fx.make("copy8.wav", "sox {noise16.wav} -b 8 {out}"), false},
+        {"MP3 48000 Hz", mp348k, false},
+        {"FLAC 5.1", fx.make("copy51.flac", "ffmpeg -v error -i {noise16.wav} -af 'pan=5.1|FL=c0|FR=c1|FC=c0|BL=c1' {out}"),
+         false},
+        // One stream whose frames change from mono to stereo, and one from
+        // 48000 Hz (resampled) to 44100 Hz (copied) and back.
+        {"MP3 mono then stereo", fx.make("mono-stereo.mp3", "cat " + mp3Mono.string() + " " + mp3Stereo.string() + " > {out}"),
+         true},
+        {"MP3 48000 then 44100 then 48000",
+         fx.make("48-44-48.mp3", "cat " + mp348k.string() + " " + mp3Stereo.string() + " " + mp348k.string() + " > {out}"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned int capacity : {1u, 7u, 4096u, 65536u}) {
+            SCOPED_TRACE(capacity);
+            const Delivery copied = deliver(c.file, AVAudioDecoder::Conversion::CopyWhenPossible, capacity);
+            const Delivery resampled = deliver(c.file, AVAudioDecoder::Conversion::AlwaysResample, capacity);
+            EXPECT_EQ(copied.copied, c.copies);
+            EXPECT_FALSE(resampled.copied);
+            ASSERT_GT(resampled.left.size(), 40000u);
+            EXPECT_EQ(copied.counts, resampled.counts);
+            EXPECT_EQ(copied.currentSampleCount, resampled.currentSampleCount);
+            EXPECT_EQ(copied.currentSampleCount, static_cast<long long>(copied.left.size()));
+            EXPECT_TRUE(sameBits(copied.left, resampled.left));
+            EXPECT_TRUE(sameBits(copied.right, resampled.right));
+            EXPECT_TRUE(copied.endIsFinal);
+            EXPECT_TRUE(resampled.endIsFinal);
+        }
+    }
+}
