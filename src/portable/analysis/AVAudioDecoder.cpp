@@ -85,7 +85,7 @@ void inputLayout(AVChannelLayout* layout, int channels, uint64_t channelMask) {
 bool canCopy(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
     if (sampleRate != kOutputSampleRate || (channels != 1 && channels != 2))
         return false;
-    AVChannelLayout in, out;
+    AVChannelLayout in = {}, out = {};
     inputLayout(&in, channels, channelMask);
     av_channel_layout_default(&out, channels);
     const bool sameLayout = av_channel_layout_compare(&in, &out) == 0;
@@ -166,7 +166,7 @@ void AVAudioDecoder::init(const boost::filesystem::path& path, long long expecte
         if (!_frame || !_packet)
             throw AudioDecoderException();
 
-        AVChannelLayout layout;
+        AVChannelLayout layout = {};  // empty: the copy below releases what it holds first
         if (_codecContext->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
             av_channel_layout_copy(&layout, &_codecContext->ch_layout);
         else
@@ -233,11 +233,11 @@ bool AVAudioDecoder::_privateCreateResampler(int channels, uint64_t channelMask,
     _resampler = swr_alloc();
     if (!_resampler)
         return false;
-    AVChannelLayout in;
+    AVChannelLayout in = {};
     inputLayout(&in, channels, channelMask);
     // Sources of more than two channels are mixed down to stereo by the
     // resampler; mono stays mono and is copied into both buffers.
-    AVChannelLayout out;
+    AVChannelLayout out = {};
     av_channel_layout_default(&out, isMonoInput(channels) ? 1 : 2);
     bool ok = av_opt_set_chlayout(_resampler, "in_chlayout", &in, 0) >= 0 &&
               av_opt_set_int(_resampler, "in_sample_rate", sampleRate, 0) >= 0 &&
