@@ -14,6 +14,7 @@ extern "C" {
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -48,11 +49,24 @@ void convertPlane(const uint8_t* plane, int offset, float* out, unsigned int cou
 }
 
 template <typename Sample>
-void convertInterleavedStereo(const uint8_t* data, int offset, float* left, float* right, unsigned int count) {
-    const Sample* in = reinterpret_cast<const Sample*>(data) + 2 * static_cast<size_t>(offset);
-    for (unsigned int i = 0; i < count; ++i) {
-        left[i] = toFloat(in[2 * i]);
-        right[i] = toFloat(in[2 * i + 1]);
+void convertInterleavedStereo(const uint8_t* data, int offset, float* __restrict left, float* __restrict right,
+                              unsigned int count) {
+    if constexpr (std::is_same_v<Sample, int16_t> && std::endian::native == std::endian::little) {
+        // Each pair read as one 32-bit word (left in the low half), which
+        // the compiler turns into vector code; the values are the same.
+        const uint8_t* pairs = data + 4 * static_cast<size_t>(offset);
+        for (unsigned int i = 0; i < count; ++i) {
+            int32_t pair;
+            std::memcpy(&pair, pairs + 4 * static_cast<size_t>(i), sizeof pair);
+            left[i] = toFloat(static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(pair) << 16) >> 16));
+            right[i] = toFloat(static_cast<int16_t>(pair >> 16));
+        }
+    } else {
+        const Sample* __restrict in = reinterpret_cast<const Sample*>(data) + 2 * static_cast<size_t>(offset);
+        for (unsigned int i = 0; i < count; ++i) {
+            left[i] = toFloat(in[2 * i]);
+            right[i] = toFloat(in[2 * i + 1]);
+        }
     }
 }
 
