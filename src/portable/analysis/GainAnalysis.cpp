@@ -1,6 +1,12 @@
 #include "portable/analysis/GainAnalysis.h"
 
-#include <emmintrin.h>
+// GCC 12's AVX-512 headers initialise their "undefined" vectors from
+// themselves, which its own -Wuninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +38,23 @@
 // levels by hundredths of a dB. Those rows are evaluated in the written order:
 //   y = ((1e-10 + b0*x[n]) + (b1*x[n-1] - a1*y[n-1])) + ... + (b10*x[n-10] - a10*y[n-10])
 //   z = (((b0*y[n] + b1*y[n-1]) + b2*y[n-2]) - a1*z[n-1]) - a2*z[n-2]
+//
+// Where the processor has 512-bit vectors the fast order is evaluated in a
+// second way with the very same operations per value (so bit-identical
+// results), which spends far fewer instructions per sample:
+// - the feed-forward part runs eight stereo samples per register;
+// - the recursion keeps, instead of the last ten outputs, the partial sums
+//   still waiting for outputs: acc[n+j] for j = 0..8, each holding f[n+j]
+//   minus the terms of the outputs up to y[n-3]. One vector multiply and
+//   subtract take y[n-2]'s term out of all nine at once (a2*y[n-2] from
+//   acc[n], a3*y[n-2] from acc[n+1], ...); y[n] = acc[n] - a1*y[n-1] in a
+//   small register; the sums move down one place and f[n+9] enters at the
+//   top. Each partial sum thus loses its terms oldest first, exactly as
+//   above, and the critical path from one output to the next stays one
+//   multiplication and one subtraction (the broadcast and the shift work a
+//   sample ahead).
+// This file is built without floating-point contraction: a fused
+// multiply-add would round differently.
 
 namespace {
 
@@ -144,6 +167,111 @@ inline void storePair(float* p, __m128 v)
     _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v));
 }
 
+#define SONELLO_AVX512 __attribute__((target("avx512f")))
+
+// Interleaves sixteen sample pairs at a time as the SSE2 loop in
+// _privateAnalyze does; returns how many samples it took.
+template <bool Scaled>
+SONELLO_AVX512 unsigned long avx512Interleave(const float* left, const float* right, float* in, unsigned long n,
+                                              float scale, float& peak)
+{
+    const __m512i lowHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i highHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512 scaleVector = _mm512_set1_ps(scale);
+    __m512 peakVector = _mm512_setzero_ps();
+    unsigned long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512 l = _mm512_loadu_ps(left + i);
+        __m512 r = _mm512_loadu_ps(right + i);
+        if constexpr (Scaled) {
+            l = _mm512_mul_ps(l, scaleVector);
+            r = _mm512_mul_ps(r, scaleVector);
+            // maxps keeps its second operand when the first is not a number.
+            peakVector = _mm512_max_ps(_mm512_abs_ps(l), peakVector);
+            peakVector = _mm512_max_ps(_mm512_abs_ps(r), peakVector);
+        }
+        _mm512_storeu_ps(in + 2 * i, _mm512_permutex2var_ps(l, lowHalf, r));
+        _mm512_storeu_ps(in + 2 * i + 16, _mm512_permutex2var_ps(l, highHalf, r));
+    }
+    if constexpr (Scaled)
+        peak = std::max(peak, _mm512_reduce_max_ps(peakVector));
+    return i;
+}
+
+// The feed-forward part in the fast order, eight stereo samples per register.
+// Reads and writes up to seven pairs beyond count.
+SONELLO_AVX512 void avx512FeedForward(const float* yule, const float* in, float* out, unsigned long count)
+{
+    __m512 b[GainAnalysis::kOrder + 1];
+    for (int j = 0; j <= GainAnalysis::kOrder; ++j)
+        b[j] = _mm512_set1_ps(yule[2 * j]);
+    const __m512 tiny = _mm512_set1_ps(1e-10f);
+    for (unsigned long i = 0; i < count; i += 8) {
+        const float* x = in + 2 * i;
+        __m512 f = _mm512_add_ps(tiny, _mm512_mul_ps(b[0], _mm512_loadu_ps(x)));
+        for (int j = 1; j <= GainAnalysis::kOrder; ++j)
+            f = _mm512_add_ps(f, _mm512_mul_ps(b[j], _mm512_loadu_ps(x - 2 * j)));
+        _mm512_storeu_ps(out + 2 * i, f);
+    }
+}
+
+// Both recursions in the fast order with the partial sums described at the
+// top of this file. buf holds the feed-forward part of the chunk, readable up
+// to f[count+8], after the last ten outputs (oldest first); each
+// y[n] replaces f[n], which entered the partial sums nine samples earlier.
+SONELLO_AVX512 void avx512Recursion(const float* yule, const float* butter, float* buf, unsigned long count,
+                                    float* butterHistory, double& sumLeft, double& sumRight)
+{
+    constexpr int kOrder = GainAnalysis::kOrder;
+    alignas(64) float a[2 * kOrder];  // a2, a2, a3, a3, ..., a10, a10, a10, a10
+    alignas(64) float pending[2 * kOrder];
+    for (int k = 2; k <= kOrder; ++k)
+        a[2 * k - 4] = a[2 * k - 3] = yule[2 * k - 1];
+    a[18] = a[19] = yule[2 * kOrder - 1];
+    // acc[j] = f[j] minus the terms of the outputs up to y[-3].
+    for (int j = 0; j < kOrder - 1; ++j) {
+        __m128 acc = loadPair(buf + 2 * j);
+        for (int k = kOrder; k >= j + 3; --k)
+            acc = _mm_sub_ps(acc, _mm_mul_ps(_mm_set1_ps(yule[2 * k - 1]), loadPair(buf + 2 * (j - k))));
+        storePair(pending + 2 * j, acc);
+    }
+    const __m512 a2To9 = _mm512_load_ps(a);
+    const __m128 a10 = _mm_load_ps(a + 16);
+    const __m128 a1 = _mm_set1_ps(yule[1]);
+    const __m128 hb0 = _mm_set1_ps(butter[0]), ha1 = _mm_set1_ps(butter[1]), hb1 = _mm_set1_ps(butter[2]);
+    const __m128 ha2 = _mm_set1_ps(butter[3]), hb2 = _mm_set1_ps(butter[4]);
+
+    __m512 acc0To7 = _mm512_load_ps(pending);  // acc[n] .. acc[n+7]
+    __m128 acc8 = loadPair(pending + 16);       // acc[n+8]
+    __m128 y1 = loadPair(buf - 2), y2 = loadPair(buf - 4);
+    __m128 z1 = loadPair(butterHistory), z2 = loadPair(butterHistory + 2);
+    __m128d sum = _mm_set_pd(sumRight, sumLeft);
+    for (unsigned long n = 0; n < count; ++n) {
+        // y[n-2]'s terms out of the nine partial sums that still need it; the
+        // newest output's term, on the critical path, goes in a small register.
+        const __m512 y2Everywhere = _mm512_castpd_ps(_mm512_broadcastsd_pd(_mm_castps_pd(y2)));
+        acc0To7 = _mm512_sub_ps(acc0To7, _mm512_mul_ps(a2To9, y2Everywhere));
+        acc8 = _mm_sub_ps(acc8, _mm_mul_ps(a10, _mm512_castps512_ps128(y2Everywhere)));
+        const __m128 y = _mm_sub_ps(_mm512_castps512_ps128(acc0To7), _mm_mul_ps(a1, y1));
+        // One place down, f[n+9] on top.
+        acc0To7 = _mm512_castsi512_ps(
+            _mm512_alignr_epi64(_mm512_castsi128_si512(_mm_castps_si128(acc8)), _mm512_castps_si512(acc0To7), 1));
+        acc8 = loadPair(buf + 2 * (n + kOrder - 1));
+
+        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, y), _mm_mul_ps(hb1, y1)), _mm_mul_ps(hb2, y2));
+        const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(ha2, z2)), _mm_mul_ps(ha1, z1));
+        const __m128d zd = _mm_cvtps_pd(z);
+        sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+        storePair(buf + 2 * n, y);
+        y2 = y1, y1 = y;
+        z2 = z1, z1 = z;
+    }
+    storePair(butterHistory, z1);
+    storePair(butterHistory + 2, z2);
+    _mm_storel_pd(&sumLeft, sum);
+    _mm_storeh_pd(&sumRight, sum);
+}
+
 }  // namespace
 
 const GainAnalysis::RateCoefficients* GainAnalysis::coefficientsForRate(long sampleRate)
@@ -154,8 +282,26 @@ const GainAnalysis::RateCoefficients* GainAnalysis::coefficientsForRate(long sam
     return nullptr;
 }
 
+bool GainAnalysis::kernelAvailable(Kernel kernel)
+{
+    if (kernel == Kernel::Sse2)
+        return true;
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return avx512;
+}
+
+void GainAnalysis::selectKernel(Kernel kernel)
+{
+    if (kernelAvailable(kernel))
+        _kernel = kernel;
+}
+
 GainAnalysis::GainAnalysis(long sampleRate)
 {
+    selectKernel(Kernel::Avx512);
     std::memset(_input, 0, sizeof _input);
     std::memset(_feedForward, 0, sizeof _feedForward);
     changeSampleFrequency(sampleRate);
@@ -218,6 +364,8 @@ void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsign
         // Interleaved into the input buffer four sample pairs at a time,
         // scaled and measured on the way when asked to.
         unsigned long i = 0;
+        if (_kernel == Kernel::Avx512)
+            i = avx512Interleave<Scaled>(left, right, in, n, scale, scalarPeak);
         for (; i + 4 <= n; i += 4) {
             __m128 l = _mm_loadu_ps(left + i);
             __m128 r = _mm_loadu_ps(right + i);
@@ -264,7 +412,7 @@ void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsign
 namespace {
 
 // The coefficients of one row as broadcast vectors.
-struct Kernel {
+struct Coefficients {
     __m128 a[GainAnalysis::kOrder + 1];  // a[0] unused
     __m128 b[GainAnalysis::kOrder + 1];
     __m128 tiny, hb0, ha1, hb1, ha2, hb2;
@@ -276,7 +424,7 @@ struct Kernel {
 // equal-loudness outputs (y1 newest), z1 and z2 the last two high-pass
 // outputs. The new output is left in y10 and z2, the registers whose values
 // are no longer needed; callers rotate the names instead of moving values.
-SONELLO_INLINE void fastStep(const Kernel& k, const float* feedForward, __m128& y1, __m128& y2, __m128& y3,
+SONELLO_INLINE void fastStep(const Coefficients& k, const float* feedForward, __m128& y1, __m128& y2, __m128& y3,
                              __m128& y4, __m128& y5, __m128& y6, __m128& y7, __m128& y8, __m128& y9, __m128& y10,
                              __m128& z1, __m128& z2, __m128d& sum)
 {
@@ -300,7 +448,7 @@ SONELLO_INLINE void fastStep(const Kernel& k, const float* feedForward, __m128& 
 
 // The same in the written order; x points at the current input sample, the
 // older ones precede it.
-SONELLO_INLINE void writtenStep(const Kernel& k, const float* x, __m128& y1, __m128& y2, __m128& y3, __m128& y4,
+SONELLO_INLINE void writtenStep(const Coefficients& k, const float* x, __m128& y1, __m128& y2, __m128& y3, __m128& y4,
                                 __m128& y5, __m128& y6, __m128& y7, __m128& y8, __m128& y9, __m128& y10, __m128& z1,
                                 __m128& z2, __m128d& sum)
 {
@@ -358,12 +506,31 @@ SONELLO_INLINE void runRecursion(Step step, const float* src, unsigned long coun
 
 }  // namespace
 
+void GainAnalysis::_privateFilterChunkAvx512(unsigned long count)
+{
+    // The outputs' history goes in front of the feed-forward part, oldest
+    // first, and comes back from the chunk's end (or the history, for a chunk
+    // of fewer than kOrder samples).
+    float* buf = _feedForward + 2 * kOrder;
+    for (int j = 1; j <= kOrder; ++j)
+        std::memcpy(buf - 2 * j, _yuleHistory + 2 * (j - 1), sizeof(float) * 2);
+    avx512FeedForward(_coefficients->yule, _input + 2 * kOrder, buf, count);
+    avx512Recursion(_coefficients->yule, _coefficients->butter, buf, count, _butterHistory, _sumLeft, _sumRight);
+    const long last = static_cast<long>(count);
+    for (int j = 1; j <= kOrder; ++j)
+        std::memcpy(_yuleHistory + 2 * (j - 1), buf + 2 * (last - j), sizeof(float) * 2);
+}
+
 void GainAnalysis::_privateFilterChunk(unsigned long count)
 {
+    if (!_writtenOrder && _kernel == Kernel::Avx512) {
+        _privateFilterChunkAvx512(count);
+        return;
+    }
     const float* c = _coefficients->yule;
     const float* in = _input + 2 * kOrder;
 
-    Kernel k;
+    Coefficients k;
     for (int i = 0; i <= kOrder; ++i) {
         k.b[i] = _mm_set1_ps(c[2 * i]);
         k.a[i] = _mm_set1_ps(i == 0 ? 0.0f : c[2 * i - 1]);
@@ -397,13 +564,13 @@ void GainAnalysis::_privateFilterChunk(unsigned long count)
             __m128 f = _mm_add_ps(k.tiny, _mm_mul_ps(k.b[0], _mm_loadu_ps(x)));
             for (int j = 1; j <= kOrder; ++j)
                 f = _mm_add_ps(f, _mm_mul_ps(k.b[j], _mm_loadu_ps(x - 2 * j)));
-            _mm_store_ps(_feedForward + 2 * i, f);
+            _mm_store_ps(_feedForward + 2 * kOrder + 2 * i, f);
         }
         auto step = [&k](const float* f, __m128& y1, __m128& y2, __m128& y3, __m128& y4, __m128& y5, __m128& y6,
                          __m128& y7, __m128& y8, __m128& y9, __m128& y10, __m128& zz1, __m128& zz2, __m128d& s) {
             fastStep(k, f, y1, y2, y3, y4, y5, y6, y7, y8, y9, y10, zz1, zz2, s);
         };
-        runRecursion(step, _feedForward, count, y, z1, z2, sum);
+        runRecursion(step, _feedForward + 2 * kOrder, count, y, z1, z2, sum);
     }
 
     for (int j = 1; j <= kOrder; ++j)

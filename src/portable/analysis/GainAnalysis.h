@@ -73,23 +73,37 @@ public:
     long sampleRate() const { return _coefficients->rate; }
     unsigned long blockLength() const { return _blockLength; }
 
+    // The filters run on 512-bit vectors where the processor has them and on
+    // SSE2 otherwise; both give bit-identical results. The best one is chosen
+    // at construction; tests and benchmarks may pick the other.
+    enum class Kernel { Sse2, Avx512 };
+    static bool kernelAvailable(Kernel kernel);
+    // Ignored when the processor lacks the kernel.
+    void selectKernel(Kernel kernel);
+    Kernel kernel() const { return _kernel; }
+
 private:
     void _privateReset();
     template <bool Scaled>
     void _privateAnalyze(const float* left, const float* right, unsigned long count, float scale, float& peak);
     void _privateFilterChunk(unsigned long count);
+    void _privateFilterChunkAvx512(unsigned long count);
     void _privateFinishBlock();
 
     const RateCoefficients* _coefficients = nullptr;
     unsigned long _blockLength = 0;
     unsigned long _blockCount = 0;  // samples per channel in the current block
     bool _writtenOrder = false;     // sum the filters' products as written
+    Kernel _kernel = Kernel::Sse2;
 
-    // Interleaved left/right input: kOrder samples of history, then the chunk
-    // (plus room for the vector loop's last, half-used step).
-    alignas(16) float _input[2 * (kOrder + kMaxBlockLength + 1)];
-    // The feed-forward half of the equal-loudness filter for the chunk.
-    alignas(16) float _feedForward[2 * (kMaxBlockLength + 1)];
+    // Room after a chunk for the vector loops' last, partly used steps and
+    // for the wide recursion's look-ahead (see GainAnalysis.cpp).
+    static constexpr int kPad = 16;
+    // Interleaved left/right input: kOrder samples of history, then the chunk.
+    alignas(64) float _input[2 * (kOrder + kMaxBlockLength + kPad)];
+    // The feed-forward half of the equal-loudness filter for the chunk, after
+    // room for kOrder samples (the wide kernel keeps its output history there).
+    alignas(64) float _feedForward[2 * (kOrder + kMaxBlockLength + kPad)];
     // Interleaved filter outputs, newest first: [0..1] is y[n-1] (left,
     // right), [2..3] is y[n-2], and so on.
     alignas(16) float _yuleHistory[2 * kOrder];
@@ -98,4 +112,6 @@ private:
     double _sumRight = 0.0;
 
     uint32_t _histogram[kHistogramSize];
+
+    friend class GainAnalysisInspector;  // tests compare kernels' states
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -33,6 +34,34 @@ float gainInChunks(long rate, const std::vector<float>& left, const std::vector<
         analysis.analyzeSamples(left.data() + pos, right.data() + pos, n);
     }
     return analysis.titleGain();
+}
+
+struct CorpusTrack {
+    std::string name;
+    long rate;
+    std::vector<float> left;
+    std::vector<float> right;  // empty: mono
+};
+
+// Tones, noises, silence, music-like and clipped tracks at every rate.
+std::vector<CorpusTrack> corpus(double secs)
+{
+    std::vector<CorpusTrack> corpus;
+    uint32_t seed = 100;
+    for (long rate : kAllRates) {
+        corpus.push_back({"tone1k", rate, tone(rate, secs, 1000, 10000), {}});
+        corpus.push_back({"tone100 quiet", rate, tone(rate, secs, 100, 50), {}});
+        corpus.push_back({"tones LR", rate, tone(rate, secs, 3000, 8000), tone(rate, secs, 60, 20000, 1.0)});
+        corpus.push_back({"white", rate, whiteNoise(rate, secs, 16000, seed++), whiteNoise(rate, secs, 16000, seed++)});
+        corpus.push_back({"white faint", rate, whiteNoise(rate, secs, 3, seed++), {}});
+        corpus.push_back({"pink", rate, pinkNoise(rate, secs, 9000, seed++), pinkNoise(rate, secs, 9000, seed++)});
+        corpus.push_back({"silence", rate, std::vector<float>(static_cast<size_t>(rate * secs), 0.0f), {}});
+        corpus.push_back({"music", rate, music(rate, secs, seed++), music(rate, secs, seed++)});
+        corpus.push_back({"clipped", rate, clipped(scaled(music(rate, secs, seed++), 6.0f)),
+                          clipped(scaled(pinkNoise(rate, secs, 30000, seed++), 4.0f))});
+        corpus.push_back({"sweep", rate, sweep(rate, secs, 20, rate * 0.45, 12000), {}});
+    }
+    return corpus;
 }
 
 float plainGainOf(long rate, const std::vector<float>& left, const std::vector<float>* right)
@@ -256,32 +285,11 @@ TEST(GainAnalysisTest, GainFollowsLevel)
 // over a varied corpus.
 TEST(GainAnalysisTest, EqualsPlainImplementationOverCorpus)
 {
-    struct Case {
-        std::string name;
-        long rate;
-        std::vector<float> left;
-        std::vector<float> right;  // empty: mono
-    };
-    std::vector<Case> corpus;
-    uint32_t seed = 100;
-    for (long rate : kAllRates) {
-        const double secs = 4.0;
-        corpus.push_back({"tone1k", rate, tone(rate, secs, 1000, 10000), {}});
-        corpus.push_back({"tone100 quiet", rate, tone(rate, secs, 100, 50), {}});
-        corpus.push_back({"tones LR", rate, tone(rate, secs, 3000, 8000), tone(rate, secs, 60, 20000, 1.0)});
-        corpus.push_back({"white", rate, whiteNoise(rate, secs, 16000, seed++), whiteNoise(rate, secs, 16000, seed++)});
-        corpus.push_back({"white faint", rate, whiteNoise(rate, secs, 3, seed++), {}});
-        corpus.push_back({"pink", rate, pinkNoise(rate, secs, 9000, seed++), pinkNoise(rate, secs, 9000, seed++)});
-        corpus.push_back({"silence", rate, std::vector<float>(static_cast<size_t>(rate * secs), 0.0f), {}});
-        corpus.push_back({"music", rate, music(rate, secs, seed++), music(rate, secs, seed++)});
-        corpus.push_back({"clipped", rate, clipped(scaled(music(rate, secs, seed++), 6.0f)),
-                          clipped(scaled(pinkNoise(rate, secs, 30000, seed++), 4.0f))});
-        corpus.push_back({"sweep", rate, sweep(rate, secs, 20, rate * 0.45, 12000), {}});
-    }
-    corpus.push_back({"long music", 44100, music(44100, 60.0, 999), pinkNoise(44100, 60.0, 7000, 998)});
+    std::vector<CorpusTrack> tracks = corpus(4.0);
+    tracks.push_back({"long music", 44100, music(44100, 60.0, 999), pinkNoise(44100, 60.0, 7000, 998)});
 
     std::vector<float> gains;
-    for (const Case& c : corpus) {
+    for (const CorpusTrack& c : tracks) {
         const std::vector<float>* right = c.right.empty() ? nullptr : &c.right;
         const float fast = gainOf(c.rate, c.left, right);
         const float plain = plainGainOf(c.rate, c.left, right);
@@ -327,4 +335,69 @@ TEST(GainAnalysisTest, NonFiniteInputDoesNotBreakTheNextTrack)
     const auto good = music(44100, 2.0, 13);
     analysis.analyzeSamples(good.data(), nullptr, good.size());
     EXPECT_EQ(gainOf(44100, good, nullptr), analysis.titleGain());
+}
+
+// Reads the state that the filter kernels leave behind.
+class GainAnalysisInspector {
+public:
+    // Empty when both analyses hold the same bits, else what differs first.
+    static std::string difference(const GainAnalysis& a, const GainAnalysis& b)
+    {
+        auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+        if (std::memcmp(a._input, b._input, sizeof(float) * 2 * GainAnalysis::kOrder) != 0)
+            return "input history";
+        if (!same(a._yuleHistory, b._yuleHistory))
+            return "equal-loudness history";
+        if (!same(a._butterHistory, b._butterHistory))
+            return "high-pass history";
+        if (!same(a._sumLeft, b._sumLeft) || !same(a._sumRight, b._sumRight))
+            return "block sums";
+        if (a._blockCount != b._blockCount)
+            return "block count";
+        if (!same(a._histogram, b._histogram))
+            return "histogram";
+        return {};
+    }
+};
+
+// The 512-bit kernel must leave exactly the bits of the SSE2 one after every
+// call: filter histories, the current block's double sums and every block
+// counted, whatever the chunking, scaled or not, mono or stereo.
+TEST(GainAnalysisTest, KernelsAgreeBitForBit)
+{
+    if (!GainAnalysis::kernelAvailable(GainAnalysis::Kernel::Avx512))
+        GTEST_SKIP() << "no 512-bit vectors on this processor";
+    std::vector<CorpusTrack> tracks = corpus(3.0);
+    auto broken = music(44100, 3.0, 31);
+    broken[20000] = std::numeric_limits<float>::quiet_NaN();
+    broken[50000] = std::numeric_limits<float>::infinity();
+    tracks.push_back({"not finite", 44100, broken, music(44100, 3.0, 32)});
+
+    std::mt19937 gen(33);
+    std::uniform_int_distribution<size_t> size(0, 3000);
+    for (const CorpusTrack& c : tracks) {
+        GainAnalysis sse2(c.rate), wide(c.rate);
+        sse2.selectKernel(GainAnalysis::Kernel::Sse2);
+        ASSERT_EQ(GainAnalysis::Kernel::Avx512, wide.kernel());
+        const float* right = c.right.empty() ? nullptr : c.right.data();
+        float ssePeak = 0.0f, widePeak = 0.0f;
+        size_t calls = 0;
+        for (size_t pos = 0; pos < c.left.size(); ++calls) {
+            // Mostly irregular chunks, now and then tiny ones.
+            const size_t n = std::min(calls % 5 == 4 ? calls % 12 : size(gen), c.left.size() - pos);
+            const float* r = right ? right + pos : nullptr;
+            if (calls % 2 == 0) {
+                sse2.analyzeSamples(c.left.data() + pos, r, n);
+                wide.analyzeSamples(c.left.data() + pos, r, n);
+            } else {
+                sse2.analyzeSamples(c.left.data() + pos, r, n, 0.5f, ssePeak);
+                wide.analyzeSamples(c.left.data() + pos, r, n, 0.5f, widePeak);
+            }
+            pos += n;
+            const std::string difference = GainAnalysisInspector::difference(sse2, wide);
+            ASSERT_EQ("", difference) << c.name << " at " << c.rate << " after " << pos << " samples";
+        }
+        EXPECT_EQ(ssePeak, widePeak) << c.name << " at " << c.rate;
+        EXPECT_EQ(sse2.titleGain(), wide.titleGain()) << c.name << " at " << c.rate;
+    }
 }
