@@ -42,7 +42,8 @@
 // Where the processor has 512-bit vectors the fast order is evaluated in a
 // second way with the very same operations per value (so bit-identical
 // results), which spends far fewer instructions per sample:
-// - the feed-forward part runs eight stereo samples per register;
+// - the feed-forward part runs eight stereo samples per register, inside the
+//   recursion's loop;
 // - the recursion keeps, instead of the last ten outputs, the partial sums
 //   still waiting for outputs: acc[n+j] for j = 0..8, each holding f[n+j]
 //   minus the terms of the outputs up to y[n-3]. One vector multiply and
@@ -198,74 +199,100 @@ SONELLO_AVX512 unsigned long avx512Interleave(const float* left, const float* ri
     return i;
 }
 
-// The feed-forward part in the fast order, eight stereo samples per register.
-// Reads and writes up to seven pairs beyond count.
-SONELLO_AVX512 void avx512FeedForward(const float* yule, const float* in, float* out, unsigned long count)
+#define SONELLO_AVX512_INLINE inline __attribute__((always_inline, target("avx512f")))
+
+struct Avx512Constants {
+    __m512 b[GainAnalysis::kOrder + 1];  // equal-loudness feed-forward
+    __m512 tiny;
+    __m512 a2To9;  // a2, a2, a3, a3, ..., a9, a9
+    __m128 a10, a1;
+    __m128 hb0, ha1, hb1, ha2, hb2;  // high-pass
+};
+
+// The feed-forward part in the fast order for the eight stereo samples from x.
+SONELLO_AVX512_INLINE void avx512FeedForward(const Avx512Constants& c, const float* x, float* out)
 {
-    __m512 b[GainAnalysis::kOrder + 1];
-    for (int j = 0; j <= GainAnalysis::kOrder; ++j)
-        b[j] = _mm512_set1_ps(yule[2 * j]);
-    const __m512 tiny = _mm512_set1_ps(1e-10f);
-    for (unsigned long i = 0; i < count; i += 8) {
-        const float* x = in + 2 * i;
-        __m512 f = _mm512_add_ps(tiny, _mm512_mul_ps(b[0], _mm512_loadu_ps(x)));
-        for (int j = 1; j <= GainAnalysis::kOrder; ++j)
-            f = _mm512_add_ps(f, _mm512_mul_ps(b[j], _mm512_loadu_ps(x - 2 * j)));
-        _mm512_storeu_ps(out + 2 * i, f);
-    }
+    __m512 f = _mm512_add_ps(c.tiny, _mm512_mul_ps(c.b[0], _mm512_loadu_ps(x)));
+    for (int j = 1; j <= GainAnalysis::kOrder; ++j)
+        f = _mm512_add_ps(f, _mm512_mul_ps(c.b[j], _mm512_loadu_ps(x - 2 * j)));
+    _mm512_storeu_ps(out, f);
 }
 
-// Both recursions in the fast order with the partial sums described at the
-// top of this file. buf holds the feed-forward part of the chunk, readable up
-// to f[count+8], after the last ten outputs (oldest first); each
-// y[n] replaces f[n], which entered the partial sums nine samples earlier.
-SONELLO_AVX512 void avx512Recursion(const float* yule, const float* butter, float* buf, unsigned long count,
-                                    float* butterHistory, double& sumLeft, double& sumRight)
+// One sample n of both recursions with the partial sums described at the top
+// of this file: acc0To7 holds acc[n] .. acc[n+7], acc8 acc[n+8].
+SONELLO_AVX512_INLINE void avx512Step(const Avx512Constants& c, float* buf, unsigned long n, __m512& acc0To7,
+                                      __m128& acc8, __m128& y1, __m128& y2, __m128& z1, __m128& z2, __m128d& sum)
+{
+    // y[n-2]'s terms out of the nine partial sums that still need it; the
+    // newest output's term, on the critical path, goes in a small register.
+    const __m512 y2Everywhere = _mm512_castpd_ps(_mm512_broadcastsd_pd(_mm_castps_pd(y2)));
+    acc0To7 = _mm512_sub_ps(acc0To7, _mm512_mul_ps(c.a2To9, y2Everywhere));
+    acc8 = _mm_sub_ps(acc8, _mm_mul_ps(c.a10, _mm512_castps512_ps128(y2Everywhere)));
+    const __m128 y = _mm_sub_ps(_mm512_castps512_ps128(acc0To7), _mm_mul_ps(c.a1, y1));
+    // One place down, f[n+9] on top.
+    acc0To7 = _mm512_castsi512_ps(
+        _mm512_alignr_epi64(_mm512_castsi128_si512(_mm_castps_si128(acc8)), _mm512_castps_si512(acc0To7), 1));
+    acc8 = loadPair(buf + 2 * (n + GainAnalysis::kOrder - 1));
+
+    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.hb0, y), _mm_mul_ps(c.hb1, y1)), _mm_mul_ps(c.hb2, y2));
+    const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(c.ha2, z2)), _mm_mul_ps(c.ha1, z1));
+    const __m128d zd = _mm_cvtps_pd(z);
+    sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+    storePair(buf + 2 * n, y);
+    y2 = y1, y1 = y;
+    z2 = z1, z1 = z;
+}
+
+// Both filters over a chunk in the fast order. in holds the interleaved input
+// after its last ten samples; buf gets the feed-forward part and then, in its
+// place, the outputs y, after the last ten outputs (oldest first). The
+// feed-forward part is computed sixteen samples ahead inside the recursion's
+// loop, whose own critical path leaves most execution units idle; y[n]
+// replaces f[n], which entered the partial sums nine samples earlier. Reads
+// and writes up to 24 pairs beyond count.
+SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const float* in, float* buf,
+                                 unsigned long count, float* butterHistory, double& sumLeft, double& sumRight)
 {
     constexpr int kOrder = GainAnalysis::kOrder;
-    alignas(64) float a[2 * kOrder];  // a2, a2, a3, a3, ..., a10, a10, a10, a10
-    alignas(64) float pending[2 * kOrder];
-    for (int k = 2; k <= kOrder; ++k)
+    Avx512Constants c;
+    for (int j = 0; j <= kOrder; ++j)
+        c.b[j] = _mm512_set1_ps(yule[2 * j]);
+    c.tiny = _mm512_set1_ps(1e-10f);
+    alignas(64) float a[16];
+    for (int k = 2; k <= 9; ++k)
         a[2 * k - 4] = a[2 * k - 3] = yule[2 * k - 1];
-    a[18] = a[19] = yule[2 * kOrder - 1];
+    c.a2To9 = _mm512_load_ps(a);
+    c.a10 = _mm_set1_ps(yule[2 * kOrder - 1]);
+    c.a1 = _mm_set1_ps(yule[1]);
+    c.hb0 = _mm_set1_ps(butter[0]);
+    c.ha1 = _mm_set1_ps(butter[1]);
+    c.hb1 = _mm_set1_ps(butter[2]);
+    c.ha2 = _mm_set1_ps(butter[3]);
+    c.hb2 = _mm_set1_ps(butter[4]);
+
+    avx512FeedForward(c, in, buf);
+    avx512FeedForward(c, in + 16, buf + 16);
     // acc[j] = f[j] minus the terms of the outputs up to y[-3].
+    alignas(64) float pending[2 * kOrder];
     for (int j = 0; j < kOrder - 1; ++j) {
         __m128 acc = loadPair(buf + 2 * j);
         for (int k = kOrder; k >= j + 3; --k)
             acc = _mm_sub_ps(acc, _mm_mul_ps(_mm_set1_ps(yule[2 * k - 1]), loadPair(buf + 2 * (j - k))));
         storePair(pending + 2 * j, acc);
     }
-    const __m512 a2To9 = _mm512_load_ps(a);
-    const __m128 a10 = _mm_load_ps(a + 16);
-    const __m128 a1 = _mm_set1_ps(yule[1]);
-    const __m128 hb0 = _mm_set1_ps(butter[0]), ha1 = _mm_set1_ps(butter[1]), hb1 = _mm_set1_ps(butter[2]);
-    const __m128 ha2 = _mm_set1_ps(butter[3]), hb2 = _mm_set1_ps(butter[4]);
-
-    __m512 acc0To7 = _mm512_load_ps(pending);  // acc[n] .. acc[n+7]
-    __m128 acc8 = loadPair(pending + 16);       // acc[n+8]
+    __m512 acc0To7 = _mm512_load_ps(pending);
+    __m128 acc8 = loadPair(pending + 16);
     __m128 y1 = loadPair(buf - 2), y2 = loadPair(buf - 4);
     __m128 z1 = loadPair(butterHistory), z2 = loadPair(butterHistory + 2);
     __m128d sum = _mm_set_pd(sumRight, sumLeft);
-    for (unsigned long n = 0; n < count; ++n) {
-        // y[n-2]'s terms out of the nine partial sums that still need it; the
-        // newest output's term, on the critical path, goes in a small register.
-        const __m512 y2Everywhere = _mm512_castpd_ps(_mm512_broadcastsd_pd(_mm_castps_pd(y2)));
-        acc0To7 = _mm512_sub_ps(acc0To7, _mm512_mul_ps(a2To9, y2Everywhere));
-        acc8 = _mm_sub_ps(acc8, _mm_mul_ps(a10, _mm512_castps512_ps128(y2Everywhere)));
-        const __m128 y = _mm_sub_ps(_mm512_castps512_ps128(acc0To7), _mm_mul_ps(a1, y1));
-        // One place down, f[n+9] on top.
-        acc0To7 = _mm512_castsi512_ps(
-            _mm512_alignr_epi64(_mm512_castsi128_si512(_mm_castps_si128(acc8)), _mm512_castps_si512(acc0To7), 1));
-        acc8 = loadPair(buf + 2 * (n + kOrder - 1));
-
-        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hb0, y), _mm_mul_ps(hb1, y1)), _mm_mul_ps(hb2, y2));
-        const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(ha2, z2)), _mm_mul_ps(ha1, z1));
-        const __m128d zd = _mm_cvtps_pd(z);
-        sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
-        storePair(buf + 2 * n, y);
-        y2 = y1, y1 = y;
-        z2 = z1, z1 = z;
+    unsigned long n = 0;
+    for (; n + 8 <= count; n += 8) {
+        avx512FeedForward(c, in + 2 * (n + 16), buf + 2 * (n + 16));
+        for (unsigned long i = n; i < n + 8; ++i)
+            avx512Step(c, buf, i, acc0To7, acc8, y1, y2, z1, z2, sum);
     }
+    for (; n < count; ++n)
+        avx512Step(c, buf, n, acc0To7, acc8, y1, y2, z1, z2, sum);
     storePair(butterHistory, z1);
     storePair(butterHistory + 2, z2);
     _mm_storel_pd(&sumLeft, sum);
@@ -514,8 +541,8 @@ void GainAnalysis::_privateFilterChunkAvx512(unsigned long count)
     float* buf = _feedForward + 2 * kOrder;
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(buf - 2 * j, _yuleHistory + 2 * (j - 1), sizeof(float) * 2);
-    avx512FeedForward(_coefficients->yule, _input + 2 * kOrder, buf, count);
-    avx512Recursion(_coefficients->yule, _coefficients->butter, buf, count, _butterHistory, _sumLeft, _sumRight);
+    avx512Filter(_coefficients->yule, _coefficients->butter, _input + 2 * kOrder, buf, count, _butterHistory,
+                 _sumLeft, _sumRight);
     const long last = static_cast<long>(count);
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(_yuleHistory + 2 * (j - 1), buf + 2 * (last - j), sizeof(float) * 2);

@@ -98,7 +98,7 @@ private:
 
     // Room after a chunk for the vector loops' last, partly used steps and
     // for the wide recursion's look-ahead (see GainAnalysis.cpp).
-    static constexpr int kPad = 16;
+    static constexpr int kPad = 32;
     // Interleaved left/right input: kOrder samples of history, then the chunk.
     alignas(64) float _input[2 * (kOrder + kMaxBlockLength + kPad)];
     // The feed-forward half of the equal-loudness filter for the chunk, after
