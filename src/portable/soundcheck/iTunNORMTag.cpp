@@ -168,8 +168,7 @@ const char* const iTunNORMTag::defaultText =
 
 std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::path& path, unsigned long& hint,
                                                       bool writable, bool create) {
-    std::shared_ptr<iTunNORMTag> tag(new iTunNORMTag());
-    tag->_path = path;
+    auto tag = std::make_shared<iTunNORMTag>(PrivateConstruction());
     tag->_writable = writable;
 
     // The mapped route: find the marker and its text in the file's image.
@@ -224,6 +223,7 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
 
     // The library route. Only regular files are handed to the tag library (it
     // would block on a FIFO and cannot read a directory).
+    tag->_path = path;
     std::string upper = path.string();
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -40,7 +40,8 @@ extern const FastDataSearch sharediTunNORM0Search;
 // with plain reads instead of mapping the file: the stored hint usually finds
 // the text at once, and reading those bytes is far cheaper than mapping and
 // unmapping the file. A read-only object with a correct hint costs one
-// open, one read and one close.
+// open, one read and one close, which the platform may hand to the kernel
+// in a single system call.
 class iTunNORMTag {
 public:
     SONELLO_DECLARE_EXCEPTION(iTunNORMTagException, ExceptionBase);
@@ -92,7 +93,16 @@ public:
     static std::string textFromValues(const int* values);
 
 private:
-    iTunNORMTag() = default;
+    // Only instantiate() can name this, so only it constructs objects, and it
+    // can still allocate the object and its reference count in one go.
+    struct PrivateConstruction {
+        explicit PrivateConstruction() = default;
+    };
+
+public:
+    explicit iTunNORMTag(PrivateConstruction) {}
+
+private:
 
     std::string _privateLibraryText() const;
     bool _privateComputeValues(double dB, int* newValues, int* oldValues) const;
@@ -106,6 +116,8 @@ private:
     std::shared_ptr<MemoryMappable> _mappedFile;
     unsigned long _textPosition = 0;
     char _text[textLength] = {};
+    // Set on the library route only, which checks before saving that the
+    // file is still the one it opened.
     boost::filesystem::path _path;
     bool _writable = false;
 
