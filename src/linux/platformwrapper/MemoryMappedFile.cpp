@@ -1,5 +1,7 @@
 #include "linux/platformwrapper/MemoryMappedFile.h"
 
+#include "linux/platformwrapper/FileReadRing.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,6 +44,11 @@ long preadFully(int fd, void* buffer, size_t length, int64_t offset) {
 long MemoryMappable::readFileBytes(const boost::filesystem::path& path, int64_t offset, void* buffer, size_t length) {
     if (offset < 0)
         return -1;
+    // The common case, all bytes there, in one system call where the kernel
+    // allows it.
+    const long read = FileReadRing::readExactly(path.c_str(), offset, buffer, length);
+    if (read != FileReadRing::notRead)
+        return read;
     // Three system calls: open, pread, close. O_NONBLOCK as below: a FIFO at
     // the path neither blocks the open nor reads (pread refuses it).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

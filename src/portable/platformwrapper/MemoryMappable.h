@@ -62,6 +62,7 @@ public:
     // or -1 when the file cannot be opened or read (a directory, a FIFO).
     // Unlike the objects above it asks nothing about the file besides its
     // bytes: no size, no type. For a look at a few bytes of many files, where
-    // every system call counts.
+    // every system call counts (on Linux the open, the read and the close go
+    // to the kernel in one call where it allows that).
     static long readFileBytes(const boost::filesystem::path& path, int64_t offset, void* buffer, size_t length);
 };
