@@ -4,14 +4,20 @@
 // mapped route without a hint, and the tag library; exiftool reads the same
 // files in one batch. Then the marker search against glibc's memmem on 10 MB.
 // Prints files per second and the ratios. The files stay in the page cache
-// between passes: this measures the work, not the disk. With a correct hint
-// the mapped route makes three system calls per file (open, one read of the
-// marker's bytes, close) and nothing else of note, so on a machine where
-// each system call is expensive (a virtual machine with page-table isolation)
-// those calls set the figure; the tag library makes about 25 per file.
+// between passes: this measures the work, not the disk. All routes read the
+// same files in the same order; each warms up first (so that the pages the
+// tag library reads beyond the marker are cached too) and runs three times,
+// and the ratios take the best of the three. With a correct hint the mapped
+// route makes one system call per file where the kernel offers io_uring
+// (open, read of the marker's bytes and close as one linked submission),
+// three otherwise, and nothing else of note; on a machine where each system
+// call is expensive (a virtual machine) those calls set the figure. The tag
+// library makes about 25 per file.
 //
 // SONELLO_BENCH_FILES sets the number of files (default 2000);
 // SONELLO_BENCH_DIR the folder they are generated in (kept for later runs).
+// Under a changing load, --benchmark_enable_random_interleaving=true mixes
+// the repetitions of the routes.
 
 #include <benchmark/benchmark.h>
 
@@ -225,28 +231,35 @@ void BM_Memmem(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 
-BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memmem)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Collects the real time per iteration of each run for the ratio lines.
+// Collects the best real and CPU time per iteration of each benchmark over
+// its repetitions for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred) {
-                // Keyed without the "/min_time:..." and "/iterations:..." suffixes.
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                // Keyed without the "/min_time:...", "/iterations:..." and
+                // "/repeats:..." suffixes.
                 std::string name = r.benchmark_name();
-                for (const char* suffix : {"/min_time:", "/iterations:"})
+                for (const char* suffix : {"/min_", "/iterations:", "/repeats:"})
                     if (size_t at = name.find(suffix); at != std::string::npos)
                         name.erase(at);
-                real[name] = r.GetAdjustedRealTime();
-                cpu[name] = r.GetAdjustedCPUTime();
+                keepBest(real, name, r.GetAdjustedRealTime());
+                keepBest(cpu, name, r.GetAdjustedCPUTime());
             }
         ConsoleReporter::ReportRuns(runs);
+    }
+    static void keepBest(std::map<std::string, double>& times, const std::string& name, double time) {
+        auto [it, added] = times.emplace(name, time);
+        if (!added && time < it->second)
+            it->second = time;
     }
     std::map<std::string, double> real, cpu;
 };
@@ -270,7 +283,8 @@ int main(int argc, char** argv) {
             std::printf("%-62s %8.2fx\n", what, slowTimes[slow] / fastTimes[fast]);
     };
     const double n = static_cast<double>(library().files.size());
-    std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio\n", library().files.size());
+    std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio (best of the repetitions)\n",
+                library().files.size());
     for (const char* name : {"BM_MappedWithHint", "BM_MappedWithoutHint", "BM_TagLibRoute", "BM_ExiftoolBatch"})
         if (real.count(name))
             std::printf("%-22s %9.1f us real, %9.1f us CPU per file\n", name, real[name] * 1000.0 / n,
