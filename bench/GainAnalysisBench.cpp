@@ -1,7 +1,8 @@
 // The gain-analysis kernel on 10 minutes of stereo samples at 44100 Hz, fed
 // in chunks of 65536 as the analyze job does: GainAnalysis against a plain
 // sample-by-sample evaluation of the same formulas. Prints samples per second
-// (per channel) of both and the speed-up.
+// (per channel) of both and the speed-up; where the processor has 512-bit
+// vectors, also the SSE2 kernel.
 
 #include <benchmark/benchmark.h>
 
@@ -65,20 +66,38 @@ void BM_Plain(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.left.size()));
 }
 
-void BM_Fast(benchmark::State& state)
+// The kernel chosen for this processor, and the SSE2 one that every x86-64
+// processor has.
+void fast(benchmark::State& state, GainAnalysis::Kernel kernel, const std::string& name)
 {
     const long rate = state.range(0);
     const Track& t = track(rate);
     GainAnalysis analysis(rate);
+    analysis.selectKernel(kernel);
+    if (analysis.kernel() != kernel) {
+        state.SkipWithError("kernel not available");
+        return;
+    }
     for (auto _ : state)
-        gGains["fast/" + std::to_string(rate)] = feed(analysis, t);
+        gGains[name + "/" + std::to_string(rate)] = feed(analysis, t);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.left.size()));
+}
+
+void BM_Fast(benchmark::State& state)
+{
+    fast(state, GainAnalysis(kRate).kernel(), "fast");
+}
+
+void BM_FastSse2(benchmark::State& state)
+{
+    fast(state, GainAnalysis::Kernel::Sse2, "sse2");
 }
 
 // 44100 Hz is what the analyze job uses; 96000 Hz shows the written-order
 // path of the ill-conditioned rows.
 BENCHMARK(BM_Plain)->Arg(kRate)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fast)->Arg(kRate)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastSse2)->Arg(kRate)->Unit(benchmark::kMillisecond);
 
 // Collects samples per second for the summary.
 class Collector : public benchmark::ConsoleReporter {
@@ -115,6 +134,10 @@ int main(int argc, char** argv)
         std::printf("%ld Hz, 10 min stereo: plain %.1f Msamples/s, fast %.1f Msamples/s, speed-up %.2fx; "
                     "gains %.2f / %.2f dB\n",
                     rate, plain / 1e6, fast / 1e6, fast / plain, gGains["plain/" + r], gGains["fast/" + r]);
+        const double sse2 = collector.rates["BM_FastSse2/" + r];
+        if (sse2 > 0 && GainAnalysis(rate).kernel() != GainAnalysis::Kernel::Sse2)
+            std::printf("%ld Hz, SSE2 kernel: %.1f Msamples/s, speed-up %.2fx; the chosen kernel is %.2fx faster\n", rate,
+                        sse2 / 1e6, sse2 / plain, fast / sse2);
     }
     return 0;
 }
