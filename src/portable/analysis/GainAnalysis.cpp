@@ -170,33 +170,47 @@ inline void storePair(float* p, __m128 v)
 
 #define SONELLO_AVX512 __attribute__((target("avx512f")))
 
-// Interleaves sixteen sample pairs at a time as the SSE2 loop in
-// _privateAnalyze does; returns how many samples it took.
+// Interleaves samples [from, to) of left and right into in, four pairs at a
+// time, scaling them and raising peak to their largest magnitude when asked
+// to (not-a-number samples are passed over).
 template <bool Scaled>
-SONELLO_AVX512 unsigned long avx512Interleave(const float* left, const float* right, float* in, unsigned long n,
-                                              float scale, float& peak)
+void interleave(const float* left, const float* right, float* in, unsigned long from, unsigned long to, float scale,
+                float& peak)
 {
-    const __m512i lowHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const __m512i highHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    const __m512 scaleVector = _mm512_set1_ps(scale);
-    __m512 peakVector = _mm512_setzero_ps();
-    unsigned long i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m512 l = _mm512_loadu_ps(left + i);
-        __m512 r = _mm512_loadu_ps(right + i);
+    const __m128 scaleVector = _mm_set1_ps(scale);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peakVector = _mm_set1_ps(peak);
+    unsigned long i = from;
+    for (; i + 4 <= to; i += 4) {
+        __m128 l = _mm_loadu_ps(left + i);
+        __m128 r = _mm_loadu_ps(right + i);
         if constexpr (Scaled) {
-            l = _mm512_mul_ps(l, scaleVector);
-            r = _mm512_mul_ps(r, scaleVector);
+            l = _mm_mul_ps(l, scaleVector);
+            r = _mm_mul_ps(r, scaleVector);
             // maxps keeps its second operand when the first is not a number.
-            peakVector = _mm512_max_ps(_mm512_abs_ps(l), peakVector);
-            peakVector = _mm512_max_ps(_mm512_abs_ps(r), peakVector);
+            peakVector = _mm_max_ps(_mm_and_ps(l, magnitudeMask), peakVector);
+            peakVector = _mm_max_ps(_mm_and_ps(r, magnitudeMask), peakVector);
         }
-        _mm512_storeu_ps(in + 2 * i, _mm512_permutex2var_ps(l, lowHalf, r));
-        _mm512_storeu_ps(in + 2 * i + 16, _mm512_permutex2var_ps(l, highHalf, r));
+        _mm_storeu_ps(in + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(in + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
-    if constexpr (Scaled)
-        peak = std::max(peak, _mm512_reduce_max_ps(peakVector));
-    return i;
+    for (; i < to; ++i) {
+        float l = left[i], r = right[i];
+        if constexpr (Scaled) {
+            l *= scale;
+            r *= scale;
+            peakVector = _mm_max_ps(_mm_set_ss(std::fabs(l)), peakVector);
+            peakVector = _mm_max_ps(_mm_set_ss(std::fabs(r)), peakVector);
+        }
+        in[2 * i] = l;
+        in[2 * i + 1] = r;
+    }
+    if constexpr (Scaled) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, peakVector);
+        for (float lane : lanes)
+            peak = std::max(peak, lane);
+    }
 }
 
 #define SONELLO_AVX512_INLINE inline __attribute__((always_inline, target("avx512f")))
@@ -216,6 +230,24 @@ SONELLO_AVX512_INLINE void avx512FeedForward(const Avx512Constants& c, const flo
     for (int j = 1; j <= GainAnalysis::kOrder; ++j)
         f = _mm512_add_ps(f, _mm512_mul_ps(c.b[j], _mm512_loadu_ps(x - 2 * j)));
     _mm512_storeu_ps(out, f);
+}
+
+// Interleaves the eight sample pairs from left and right into in, as
+// interleave() does.
+template <bool Scaled>
+SONELLO_AVX512_INLINE void avx512Interleave(const float* left, const float* right, float* in, __m512i pairs,
+                                            __m256 scale, __m256& peak)
+{
+    __m256 l = _mm256_loadu_ps(left);
+    __m256 r = _mm256_loadu_ps(right);
+    if constexpr (Scaled) {
+        const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+        l = _mm256_mul_ps(l, scale);
+        r = _mm256_mul_ps(r, scale);
+        peak = _mm256_max_ps(_mm256_and_ps(l, magnitudeMask), peak);
+        peak = _mm256_max_ps(_mm256_and_ps(r, magnitudeMask), peak);
+    }
+    _mm512_storeu_ps(in, _mm512_permutex2var_ps(_mm512_castps256_ps512(l), pairs, _mm512_castps256_ps512(r)));
 }
 
 // One sample n of both recursions with the partial sums described at the top
@@ -243,15 +275,18 @@ SONELLO_AVX512_INLINE void avx512Step(const Avx512Constants& c, float* buf, unsi
     z2 = z1, z1 = z;
 }
 
-// Both filters over a chunk in the fast order. in holds the interleaved input
-// after its last ten samples; buf gets the feed-forward part and then, in its
-// place, the outputs y, after the last ten outputs (oldest first). The
-// feed-forward part is computed sixteen samples ahead inside the recursion's
-// loop, whose own critical path leaves most execution units idle; y[n]
-// replaces f[n], which entered the partial sums nine samples earlier. Reads
-// and writes up to 24 pairs beyond count.
-SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const float* in, float* buf,
-                                 unsigned long count, float* butterHistory, double& sumLeft, double& sumRight)
+// Both filters over a chunk of left and right in the fast order. in gets the
+// interleaved input after its last ten samples; buf gets the feed-forward
+// part and then, in its place, the outputs y, after the last ten outputs
+// (oldest first). The input is interleaved 24 samples ahead and the
+// feed-forward part computed 16 samples ahead inside the recursion's loop,
+// whose own critical path leaves most execution units idle; y[n] replaces
+// f[n], which entered the partial sums nine samples earlier. Reads and writes
+// up to 24 pairs beyond count in in and buf (never in left and right).
+template <bool Scaled>
+SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const float* left, const float* right,
+                                 float* in, float* buf, unsigned long count, float scale, float& peak,
+                                 float* butterHistory, double& sumLeft, double& sumRight)
 {
     constexpr int kOrder = GainAnalysis::kOrder;
     Avx512Constants c;
@@ -270,6 +305,8 @@ SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const f
     c.ha2 = _mm_set1_ps(butter[3]);
     c.hb2 = _mm_set1_ps(butter[4]);
 
+    constexpr unsigned long kAhead = 24;  // samples interleaved ahead of the outputs
+    interleave<Scaled>(left, right, in, 0, std::min(count, kAhead), scale, peak);
     avx512FeedForward(c, in, buf);
     avx512FeedForward(c, in + 16, buf + 16);
     // acc[j] = f[j] minus the terms of the outputs up to y[-3].
@@ -285,7 +322,24 @@ SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const f
     __m128 y1 = loadPair(buf - 2), y2 = loadPair(buf - 4);
     __m128 z1 = loadPair(butterHistory), z2 = loadPair(butterHistory + 2);
     __m128d sum = _mm_set_pd(sumRight, sumLeft);
+    const __m512i pairs = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m256 scaleVector = _mm256_set1_ps(scale);
+    __m256 peakVector = _mm256_setzero_ps();
     unsigned long n = 0;
+    for (; n + kAhead + 8 <= count; n += 8) {
+        const unsigned long next = n + kAhead;
+        avx512Interleave<Scaled>(left + next, right + next, in + 2 * next, pairs, scaleVector, peakVector);
+        avx512FeedForward(c, in + 2 * (n + 16), buf + 2 * (n + 16));
+        for (unsigned long i = n; i < n + 8; ++i)
+            avx512Step(c, buf, i, acc0To7, acc8, y1, y2, z1, z2, sum);
+    }
+    if constexpr (Scaled) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, peakVector);
+        for (float lane : lanes)
+            peak = std::max(peak, lane);
+    }
+    interleave<Scaled>(left, right, in, std::min(count, n + kAhead), count, scale, peak);
     for (; n + 8 <= count; n += 8) {
         avx512FeedForward(c, in + 2 * (n + 16), buf + 2 * (n + 16));
         for (unsigned long i = n; i < n + 8; ++i)
@@ -380,44 +434,16 @@ void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsign
         return;
     if (right == nullptr)
         right = left;
-    const __m128 scaleVector = _mm_set1_ps(scale);
-    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peakVector = _mm_setzero_ps();
-    float scalarPeak = 0.0f;
+    float chunkPeak = 0.0f;
     while (count > 0) {
         // A chunk never crosses a block boundary.
         const unsigned long n = std::min(count, _blockLength - _blockCount);
-        float* in = _input + 2 * kOrder;
-        // Interleaved into the input buffer four sample pairs at a time,
-        // scaled and measured on the way when asked to.
-        unsigned long i = 0;
-        if (_kernel == Kernel::Avx512)
-            i = avx512Interleave<Scaled>(left, right, in, n, scale, scalarPeak);
-        for (; i + 4 <= n; i += 4) {
-            __m128 l = _mm_loadu_ps(left + i);
-            __m128 r = _mm_loadu_ps(right + i);
-            if constexpr (Scaled) {
-                l = _mm_mul_ps(l, scaleVector);
-                r = _mm_mul_ps(r, scaleVector);
-                // maxps keeps its second operand when the first is not a number.
-                peakVector = _mm_max_ps(_mm_and_ps(l, magnitudeMask), peakVector);
-                peakVector = _mm_max_ps(_mm_and_ps(r, magnitudeMask), peakVector);
-            }
-            _mm_storeu_ps(in + 2 * i, _mm_unpacklo_ps(l, r));
-            _mm_storeu_ps(in + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        if (!_writtenOrder && _kernel == Kernel::Avx512) {
+            _privateFilterChunkAvx512<Scaled>(left, right, n, scale, chunkPeak);
+        } else {
+            interleave<Scaled>(left, right, _input + 2 * kOrder, 0, n, scale, chunkPeak);
+            _privateFilterChunk(n);
         }
-        for (; i < n; ++i) {
-            float l = left[i], r = right[i];
-            if constexpr (Scaled) {
-                l *= scale;
-                r *= scale;
-                const float m = std::max(std::fabs(l), std::fabs(r));
-                scalarPeak = m > scalarPeak ? m : scalarPeak;
-            }
-            in[2 * i] = l;
-            in[2 * i + 1] = r;
-        }
-        _privateFilterChunk(n);
         // The last kOrder input samples are the next chunk's history.
         std::memmove(_input, _input + 2 * n, sizeof(float) * 2 * kOrder);
         left += n;
@@ -427,13 +453,8 @@ void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsign
         if (_blockCount == _blockLength)
             _privateFinishBlock();
     }
-    if constexpr (Scaled) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, peakVector);
-        for (float lane : lanes)
-            scalarPeak = std::max(scalarPeak, lane);
-        peak = std::max(peak, scalarPeak);
-    }
+    if constexpr (Scaled)
+        peak = std::max(peak, chunkPeak);
 }
 
 namespace {
@@ -533,7 +554,9 @@ SONELLO_INLINE void runRecursion(Step step, const float* src, unsigned long coun
 
 }  // namespace
 
-void GainAnalysis::_privateFilterChunkAvx512(unsigned long count)
+template <bool Scaled>
+void GainAnalysis::_privateFilterChunkAvx512(const float* left, const float* right, unsigned long count, float scale,
+                                             float& peak)
 {
     // The outputs' history goes in front of the feed-forward part, oldest
     // first, and comes back from the chunk's end (or the history, for a chunk
@@ -541,8 +564,8 @@ void GainAnalysis::_privateFilterChunkAvx512(unsigned long count)
     float* buf = _feedForward + 2 * kOrder;
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(buf - 2 * j, _yuleHistory + 2 * (j - 1), sizeof(float) * 2);
-    avx512Filter(_coefficients->yule, _coefficients->butter, _input + 2 * kOrder, buf, count, _butterHistory,
-                 _sumLeft, _sumRight);
+    avx512Filter<Scaled>(_coefficients->yule, _coefficients->butter, left, right, _input + 2 * kOrder, buf, count,
+                         scale, peak, _butterHistory, _sumLeft, _sumRight);
     const long last = static_cast<long>(count);
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(_yuleHistory + 2 * (j - 1), buf + 2 * (last - j), sizeof(float) * 2);
@@ -550,10 +573,6 @@ void GainAnalysis::_privateFilterChunkAvx512(unsigned long count)
 
 void GainAnalysis::_privateFilterChunk(unsigned long count)
 {
-    if (!_writtenOrder && _kernel == Kernel::Avx512) {
-        _privateFilterChunkAvx512(count);
-        return;
-    }
     const float* c = _coefficients->yule;
     const float* in = _input + 2 * kOrder;
 

@@ -87,7 +87,9 @@ private:
     template <bool Scaled>
     void _privateAnalyze(const float* left, const float* right, unsigned long count, float scale, float& peak);
     void _privateFilterChunk(unsigned long count);
-    void _privateFilterChunkAvx512(unsigned long count);
+    template <bool Scaled>
+    void _privateFilterChunkAvx512(const float* left, const float* right, unsigned long count, float scale,
+                                   float& peak);
     void _privateFinishBlock();
 
     const RateCoefficients* _coefficients = nullptr;
