@@ -192,27 +192,37 @@ void BM_ExiftoolBatch(benchmark::State& state) {
     countFiles(state);
 }
 
-// 10 MB buffers: MP3-like bytes (the template file's audio repeated), with
-// the marker near the end or not at all.
-const std::vector<unsigned char>& searchBuffer(bool withPattern) {
-    static std::map<bool, std::vector<unsigned char>> buffers;
-    auto it = buffers.find(withPattern);
+// 10 MB buffers. Kind 0 and 1: random bytes with many partial markers,
+// without the marker or with it near the end. Kind 2: quiet 16-bit
+// big-endian PCM (AIFF audio, samples within +-255), where every other byte
+// is 0x00 or 0xFF and so a zero byte, the marker's last, is probed often.
+const std::vector<unsigned char>& searchBuffer(int kind) {
+    static std::map<int, std::vector<unsigned char>> buffers;
+    auto it = buffers.find(kind);
     if (it != buffers.end())
         return it->second;
     std::vector<unsigned char> b(10 * 1000 * 1000);
     std::mt19937 rng(7);
+    if (kind == 2) {
+        for (size_t i = 0; i + 1 < b.size(); i += 2) {
+            const int sample = static_cast<int>(rng() % 511) - 255;
+            b[i] = static_cast<unsigned char>((sample >> 8) & 0xFF);
+            b[i + 1] = static_cast<unsigned char>(sample & 0xFF);
+        }
+        return buffers.emplace(kind, std::move(b)).first->second;
+    }
     for (auto& c : b)
         c = static_cast<unsigned char>(rng());
     // Make the marker's bytes common without the marker: partial matches.
     for (size_t i = 0; i + 8 < b.size(); i += 997)
         std::memcpy(&b[i], "iTunNOR", 7);
-    if (withPattern)
+    if (kind == 1)
         std::memcpy(&b[b.size() - 200], "iTunNORM\0", 9);
-    return buffers.emplace(withPattern, std::move(b)).first->second;
+    return buffers.emplace(kind, std::move(b)).first->second;
 }
 
 void BM_FastDataSearch(benchmark::State& state) {
-    const auto& b = searchBuffer(state.range(0) != 0);
+    const auto& b = searchBuffer(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         unsigned long offset = 0;
         bool found = sharediTunNORM0Search.searchInData(b.data(), b.size(), offset);
@@ -223,7 +233,7 @@ void BM_FastDataSearch(benchmark::State& state) {
 }
 
 void BM_Memmem(benchmark::State& state) {
-    const auto& b = searchBuffer(state.range(0) != 0);
+    const auto& b = searchBuffer(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const void* hit = ::memmem(b.data(), b.size(), "iTunNORM\0", 9);
         benchmark::DoNotOptimize(hit);
@@ -235,8 +245,8 @@ BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)-
 BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memmem)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memmem)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Collects the best real and CPU time per iteration of each benchmark over
 // its repetitions for the ratio lines.
@@ -296,6 +306,7 @@ int main(int argc, char** argv) {
     ratio(real, "BM_ExiftoolBatch", real, "BM_MappedWithHint", "exiftool batch / mapped with hint, real");
     ratio(cpu, "BM_Memmem/0", cpu, "BM_FastDataSearch/0", "memmem / FastDataSearch, 10 MB without the marker, CPU");
     ratio(cpu, "BM_Memmem/1", cpu, "BM_FastDataSearch/1", "memmem / FastDataSearch, 10 MB, marker at the end, CPU");
+    ratio(cpu, "BM_Memmem/2", cpu, "BM_FastDataSearch/2", "memmem / FastDataSearch, 10 MB of quiet PCM, CPU");
     benchmark::Shutdown();
     return 0;
 }

@@ -25,4 +25,9 @@ private:
     // Whether a byte value occurs in the pattern at all: lets the probe loop
     // skip the common case without touching the lists.
     bool _occurs[256] = {};
+    // When no byte occurs twice in the pattern (the marker's case), each
+    // probed byte has at most one alignment: the 1-based position of each byte
+    // value minus one, read from a flat table instead of the lists.
+    bool _distinct = true;
+    unsigned char _alignment[256] = {};
 };

@@ -75,6 +75,31 @@ TEST(FastDataSearch, AgreesWithPlainSearchOnRandomData) {
     }
 }
 
+TEST(FastDataSearch, AgreesWithPlainSearchOnQuietAudioLikeData) {
+    // The marker (no byte twice) in data made of zero bytes, 0xFF and the
+    // marker's own bytes, with whole markers and their pieces planted: every
+    // probe has an alignment to try, and partial matches start anywhere.
+    const std::string marker("iTunNORM\0", 9);
+    const std::string bytes = marker + std::string("\xFF\0\0", 3);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string data(rng() % 300, '\0');
+        for (char& ch : data)
+            ch = bytes[rng() % bytes.size()];
+        for (int piece = static_cast<int>(rng() % 3); piece > 0 && !data.empty(); --piece) {
+            const size_t at = rng() % data.size();
+            data.replace(at, 0, rng() % 2 ? marker : marker.substr(rng() % 5, 4 + rng() % 5));
+        }
+        unsigned long expected = 0, found = 0;
+        bool expectedFound = referenceSearch(data, marker, expected);
+        ASSERT_EQ(sharediTunNORM0Search.searchInData(data.data(), data.size(), found), expectedFound)
+            << "round " << round;
+        if (expectedFound) {
+            ASSERT_EQ(found, expected) << "round " << round;
+        }
+    }
+}
+
 TEST(FastDataSearch, SharedMarkerSearchLooksForTheNineByteMarker) {
     EXPECT_EQ(sharediTunNORM0Search.length(), 9);
     std::string data = std::string(1000, 'x') + "iTunNORM " + std::string("iTunNORM\0", 9) + "tail";
