@@ -77,6 +77,11 @@ void SonelloTrackStatus::clearAnalyzingResult() {
     _record.remove(keys().manualAdjustmentDate);
 }
 
+std::optional<iTunNORMTag::SearchedFile> SonelloTrackStatus::searchedWithoutText() const {
+    std::lock_guard<std::mutex> lock(_searchedLock);
+    return _searchedWithoutText;
+}
+
 void SonelloTrackStatus::resetAll() {
     SonelloStatus::resetAll();
     _tagRead.store(false, std::memory_order_release);
@@ -242,9 +247,17 @@ bool SonelloTrackStatus::updateiTunNORMTagValuesFromTrack(const std::shared_ptr<
         } else {
             kelo::Date now = kelo::Date::now();
             unsigned long hint = static_cast<unsigned long>(iTunNORMTagHint());
+            {
+                std::lock_guard<std::mutex> searchedLock(_searchedLock);
+                _searchedWithoutText.reset();
+            }
             try {
                 std::shared_ptr<iTunNORMTag> tag =
                     iTunNORMTag::instantiate(boost::filesystem::path(path.native()), hint, false, force);
+                if (tag && tag->searchedWithoutText()) {
+                    std::lock_guard<std::mutex> searchedLock(_searchedLock);
+                    _searchedWithoutText = tag->searchedWithoutText();
+                }
                 if (!tag || !tag->tagExists()) throw iTunNORMTag::NoTagException();
                 int read[valueCount];
                 tag->getValues(read);

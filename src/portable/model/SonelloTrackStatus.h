@@ -1,12 +1,14 @@
 #pragma once
 
 #include "portable/model/SonelloStatus.h"
+#include "portable/soundcheck/iTunNORMTag.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class iTunesTrack;
 
@@ -62,6 +64,11 @@ public:
 
     bool tagRead() const { return _tagRead.load(std::memory_order_acquire); }
 
+    // The file as the last reading of the tag found it without a text (see
+    // iTunNORMTag::searchedWithoutText), so that the adjustment that follows
+    // in the same run need not search it again. Kept in memory only.
+    std::optional<iTunNORMTag::SearchedFile> searchedWithoutText() const;
+
     // What a failure of opening or reading a tag means for the record.
     struct TagFailure {
         int32_t error;
@@ -76,4 +83,6 @@ private:
 
     std::mutex _tagLock;
     std::atomic<bool> _tagRead{false};
+    mutable std::mutex _searchedLock;
+    std::optional<iTunNORMTag::SearchedFile> _searchedWithoutText;
 };

@@ -16,6 +16,7 @@
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
+#include "portable/processing/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -139,8 +141,15 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 bool valuesComputed = false;
                 bool manualReset = false;
                 int values[iTunNORMTag::valueCount] = {};
+                // Whether the tag library rewrote the tag container: the
+                // marker's position is then new and found from the container.
+                bool writtenThroughLibrary = false;
                 {
-                    auto tag = iTunNORMTag::instantiate(tagPath, hint, false, true);
+                    // An untagged file was searched whole by the analysis in
+                    // this run, and each look below would search it again: while
+                    // the file stays unchanged, what the first search found holds.
+                    const std::optional<iTunNORMTag::SearchedFile> searched = trackStatus->searchedWithoutText();
+                    auto tag = iTunNORMTag::instantiate(tagPath, hint, false, true, searched ? &*searched : nullptr);
                     trackStatus->setiTunNORMTagHint(hint);
                     _privateReportProgress(kProgressOpened, trackStatus, albumStatus);
 
@@ -156,12 +165,15 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         wouldChange = tag->simulateSetDBChange(change, values);
                         valuesComputed = true;
                         if (wouldChange) {
+                            const std::optional<iTunNORMTag::SearchedFile> searchedNow = tag->searchedWithoutText();
                             // The read-only view goes before the file is rewritten.
                             tag.reset();
                             playerPause.pauseIfPlaying(track);
-                            auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true);
+                            auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true,
+                                                                     searchedNow ? &*searchedNow : nullptr);
                             trackStatus->setiTunNORMTagHint(hint);
                             written = writeTag->setDBChange(change, values);
+                            writtenThroughLibrary = written && !writeTag->isMapped();
                         }
                     }
                 }
@@ -225,6 +237,10 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 model->setLibraryDirty(false);
 
                 int readValues[iTunNORMTag::valueCount] = {};
+                if (writtenThroughLibrary) {
+                    unsigned long containerHint = 0;
+                    if (SonelloWrittenTagHint::find(verifyPath, containerHint)) hint = containerHint;
+                }
                 {
                     auto verifyTag =
                         iTunNORMTag::instantiate(boost::filesystem::path(verifyPath.native()), hint, false, false);

@@ -150,6 +150,24 @@ bool identityOf(const boost::filesystem::path& path, dev_t& device, ino_t& inode
     return true;
 }
 
+bool searchedFileAt(const boost::filesystem::path& path, iTunNORMTag::SearchedFile& file) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.size = st.st_size;
+    file.modified = st.st_mtim;
+    file.changed = st.st_ctim;
+    return true;
+}
+
+bool sameFile(const iTunNORMTag::SearchedFile& a, const iTunNORMTag::SearchedFile& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
 bool isRegularFile(const boost::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -168,7 +186,17 @@ const char* const iTunNORMTag::defaultText =
 
 std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::path& path, unsigned long& hint,
                                                       bool writable, bool create) {
+    return instantiate(path, hint, writable, create, nullptr);
+}
+
+std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::path& path, unsigned long& hint,
+                                                      bool writable, bool create,
+                                                      const SearchedFile* searchedBefore) {
     auto tag = std::make_shared<iTunNORMTag>(PrivateConstruction());
+    SearchedFile current;
+    if (searchedBefore && searchedFileAt(path, current) && sameFile(current, *searchedBefore))
+        tag->_searchedWithoutText = current;
+    const bool searchedAlready = tag->_searchedWithoutText.has_value();
     tag->_writable = writable;
 
     // The mapped route: find the marker and its text in the file's image.
@@ -186,7 +214,7 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
     // of 0 is no hint (no audio file starts with the marker): such files are
     // searched at once rather than read twice.
     bool hintRead = false;  // the bytes at the hint were read and hold no text
-    if (!writable && hint != 0 && hint <= static_cast<unsigned long>(INT64_MAX)) {
+    if (!writable && !searchedAlready && hint != 0 && hint <= static_cast<unsigned long>(INT64_MAX)) {
         unsigned char window[kMarkerSpan];
         const long got = MemoryMappable::readFileBytes(path, static_cast<int64_t>(hint), window, kMarkerSpan);
         const long at = textInWindow(window, got);
@@ -204,11 +232,19 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
         std::shared_ptr<MemoryMappable> file = MemoryMappable::openUnmappedFile(path, writable);
         long textPosition = -1;
         unsigned long markerPosition = hint;
-        if (file->size() >= 100) {
+        if (file->size() >= 100 && !searchedAlready) {
             if (!hintRead)
                 textPosition = textAtHint(*file, hint, tag->_text);
-            if (textPosition < 0)
+            if (textPosition < 0) {
+                // What the search finds holds for the file only if the file
+                // stayed the one that was opened and did not change meanwhile.
+                SearchedFile before, after;
+                const bool known = searchedFileAt(path, before);
                 textPosition = searchText(*file, markerPosition, tag->_text);
+                if (textPosition < 0 && known && searchedFileAt(path, after) && sameFile(before, after) &&
+                    !file->isDetached())
+                    tag->_searchedWithoutText = before;
+            }
         }
         if (textPosition >= 0) {
             tag->_mappedFile = std::move(file);

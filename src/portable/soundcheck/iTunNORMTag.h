@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 
 namespace TagLib {
 class File;
@@ -61,6 +63,27 @@ public:
     // throws NoTagException.
     static std::shared_ptr<iTunNORMTag> instantiate(const boost::filesystem::path& path, unsigned long& hint,
                                                     bool writable, bool create);
+
+    // A file as a search of its whole image found it without a text: its
+    // device, inode, size and modification and change times.
+    struct SearchedFile {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+        struct timespec changed = {};
+    };
+    // The same; `searchedBefore` (may be null) is what an earlier object
+    // learnt of the file (searchedWithoutText). While the file is still
+    // exactly that file its image holds no text now either, so the hint and
+    // the search are skipped: a job that looks at a file several times pays
+    // for one search of an untagged file, not for one per look. The file is
+    // still opened as always, so that it fails in the same way.
+    static std::shared_ptr<iTunNORMTag> instantiate(const boost::filesystem::path& path, unsigned long& hint,
+                                                    bool writable, bool create, const SearchedFile* searchedBefore);
+    // Set on a library-route object when the file was searched whole (or
+    // the search was skipped as above) and did not change meanwhile.
+    const std::optional<SearchedFile>& searchedWithoutText() const { return _searchedWithoutText; }
     ~iTunNORMTag();
     iTunNORMTag(const iTunNORMTag&) = delete;
     iTunNORMTag& operator=(const iTunNORMTag&) = delete;
@@ -130,4 +153,5 @@ private:
     // file that was deleted or replaced meanwhile.
     dev_t _device = 0;
     ino_t _inode = 0;
+    std::optional<SearchedFile> _searchedWithoutText;
 };

@@ -140,6 +140,10 @@ TEST_F(SonelloAdjustmentJobTest, EveryFormatIsWrittenOnceAndItsAudioIsUnchanged)
         EXPECT_EQ(writtenText(specs[i].file), textForValues(valuesForChange(gains[i])));
         EXPECT_EQ(tagfixtures::audioChecksum(specs[i].file), checksums[i]);
         EXPECT_EQ(env->status(specs[i].persistentID)->state(), SonelloStatus::StateSuccess);
+        // The verification leaves the record pointing at the file's first
+        // marker, wherever the container put it (AIFF and this M4A: after the audio).
+        EXPECT_EQ(env->status(specs[i].persistentID)->iTunNORMTagHint(),
+                  tagfixtures::readFile(specs[i].file).find(std::string("iTunNORM\0", 9)));
     }
 
     for (size_t i = 0; i < specs.size(); ++i) {
