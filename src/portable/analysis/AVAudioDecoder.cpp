@@ -14,10 +14,8 @@ extern "C" {
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 namespace {
 constexpr int kOutputSampleRate = 44100;
@@ -31,60 +29,6 @@ constexpr int kMaxDecodeErrorsInARow = 100;
 
 bool isMonoInput(int channels) { return channels == 1; }
 
-// The resampler's own conversions to float: 16- and 32-bit integers scaled by
-// a power of two (the 32-bit value rounded to float first), floats as they are.
-inline float toFloat(float value) { return value; }
-inline float toFloat(int16_t value) { return value * (1.0f / (1 << 15)); }
-inline float toFloat(int32_t value) { return value * (1.0f / (1U << 31)); }
-
-template <typename Sample>
-void convertPlane(const uint8_t* plane, int offset, float* out, unsigned int count) {
-    const Sample* in = reinterpret_cast<const Sample*>(plane) + offset;
-    if constexpr (std::is_same_v<Sample, float>) {
-        std::memcpy(out, in, count * sizeof(float));
-    } else {
-        for (unsigned int i = 0; i < count; ++i)
-            out[i] = toFloat(in[i]);
-    }
-}
-
-template <typename Sample>
-void convertInterleavedStereo(const uint8_t* data, int offset, float* __restrict left, float* __restrict right,
-                              unsigned int count) {
-    if constexpr (std::is_same_v<Sample, int16_t> && std::endian::native == std::endian::little) {
-        // Each pair read as one 32-bit word (left in the low half), which
-        // the compiler turns into vector code; the values are the same.
-        const uint8_t* pairs = data + 4 * static_cast<size_t>(offset);
-        for (unsigned int i = 0; i < count; ++i) {
-            int32_t pair;
-            std::memcpy(&pair, pairs + 4 * static_cast<size_t>(i), sizeof pair);
-            left[i] = toFloat(static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(pair) << 16) >> 16));
-            right[i] = toFloat(static_cast<int16_t>(pair >> 16));
-        }
-    } else {
-        const Sample* __restrict in = reinterpret_cast<const Sample*>(data) + 2 * static_cast<size_t>(offset);
-        for (unsigned int i = 0; i < count; ++i) {
-            left[i] = toFloat(in[2 * i]);
-            right[i] = toFloat(in[2 * i + 1]);
-        }
-    }
-}
-
-// Writes `count` samples of `frame` from `offset` on into the buffers: one or
-// two channels of the formats accepted by canCopy().
-template <typename Sample>
-void convertFrame(const AVFrame* frame, bool planar, int offset, float* left, float* right, unsigned int count) {
-    if (frame->ch_layout.nb_channels == 1) {
-        convertPlane<Sample>(frame->extended_data[0], offset, left, count);
-        std::memcpy(right, left, count * sizeof(float));
-    } else if (planar) {
-        convertPlane<Sample>(frame->extended_data[0], offset, left, count);
-        convertPlane<Sample>(frame->extended_data[1], offset, right, count);
-    } else {
-        convertInterleavedStereo<Sample>(frame->extended_data[0], offset, left, right, count);
-    }
-}
-
 // The channel layout the resampler is given for an input.
 void inputLayout(AVChannelLayout* layout, int channels, uint64_t channelMask) {
     if (channelMask && av_popcount64(channelMask) == channels)
@@ -93,11 +37,15 @@ void inputLayout(AVChannelLayout* layout, int channels, uint64_t channelMask) {
         av_channel_layout_default(layout, channels);
 }
 
-// Input that the resampler would only convert sample by sample: the output
-// rate, the output's channel layout (mono or stereo, nothing to mix), and a
-// sample format with an exact conversion below.
+// Input that the resampler would only copy: float samples at the output
+// rate in the output's channel layout (mono or stereo, nothing to mix), one
+// plane per channel. Integer samples are left to the resampler, whose
+// conversion loops are as fast as a plain one.
 bool canCopy(int channels, uint64_t channelMask, int sampleRate, int sampleFormat) {
     if (sampleRate != kOutputSampleRate || (channels != 1 && channels != 2))
+        return false;
+    // One channel of packed float is one plane.
+    if (sampleFormat != AV_SAMPLE_FMT_FLTP && !(sampleFormat == AV_SAMPLE_FMT_FLT && channels == 1))
         return false;
     AVChannelLayout in = {}, out = {};
     inputLayout(&in, channels, channelMask);
@@ -105,17 +53,7 @@ bool canCopy(int channels, uint64_t channelMask, int sampleRate, int sampleForma
     const bool sameLayout = av_channel_layout_compare(&in, &out) == 0;
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
-    switch (sampleFormat) {
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP:
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P:
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P:
-        return sameLayout;
-    default:
-        return false;
-    }
+    return sameLayout;
 }
 }  // namespace
 
@@ -272,28 +210,11 @@ unsigned int AVAudioDecoder::_privateCopyHeldFrame(float* left, float* right, un
     const int available = _frame->nb_samples - _frameOffset;
     const unsigned int count = available > 0 ? std::min(static_cast<unsigned int>(available), capacity) : 0;
     if (count > 0) {
-        switch (_frame->format) {
-        case AV_SAMPLE_FMT_FLT:
-            convertFrame<float>(_frame, false, _frameOffset, left, right, count);
-            break;
-        case AV_SAMPLE_FMT_FLTP:
-            convertFrame<float>(_frame, true, _frameOffset, left, right, count);
-            break;
-        case AV_SAMPLE_FMT_S16:
-            convertFrame<int16_t>(_frame, false, _frameOffset, left, right, count);
-            break;
-        case AV_SAMPLE_FMT_S16P:
-            convertFrame<int16_t>(_frame, true, _frameOffset, left, right, count);
-            break;
-        case AV_SAMPLE_FMT_S32:
-            convertFrame<int32_t>(_frame, false, _frameOffset, left, right, count);
-            break;
-        case AV_SAMPLE_FMT_S32P:
-            convertFrame<int32_t>(_frame, true, _frameOffset, left, right, count);
-            break;
-        default:
-            break;  // not accepted by canCopy()
-        }
+        // Planes of float samples (canCopy()): mono goes into both buffers.
+        const size_t offset = static_cast<size_t>(_frameOffset) * sizeof(float);
+        const size_t bytes = count * sizeof(float);
+        std::memcpy(left, _frame->extended_data[0] + offset, bytes);
+        std::memcpy(right, _frame->extended_data[_mono ? 0 : 1] + offset, bytes);
     }
     _frameOffset += static_cast<int>(count);
     if (_frameOffset >= _frame->nb_samples) {

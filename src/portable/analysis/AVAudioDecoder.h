@@ -13,12 +13,12 @@ struct SwrContext;
 // The FFmpeg decoder: demuxes with libavformat, decodes with libavcodec's
 // send-packet/receive-frame API and converts straight into the caller's
 // buffers (planar float, 44100 Hz, stereo; mono sources are copied into both
-// buffers). Sources that need no resampling and no mixing (44100 Hz, one or
-// two channels, integer or float samples) are converted by a plain copy loop;
+// buffers). Float samples that need no resampling and no mixing (44100 Hz,
+// mono or stereo, as most lossy codecs deliver them) are simply copied;
 // everything else goes through libswresample.
 class AVAudioDecoder : public AudioDecoder {
 public:
-    // The copy loop gives the same samples as the resampler; the choice only
+    // Copying gives the same samples as the resampler; the choice only
     // exists so that the two can be compared.
     enum class Conversion { CopyWhenPossible, AlwaysResample };
 
@@ -32,8 +32,8 @@ public:
     long long expectedTotalSampleCount() const override { return _expectedTotalSampleCount; }
     long long currentSampleCount() const override { return _currentSampleCount; }
 
-    // True while the current input is converted by the copy loop rather than
-    // the resampler.
+    // True while the current input is copied rather than converted by the
+    // resampler.
     bool convertsByCopy() const { return _copying; }
 
     // Once at start-up, before any decoder is created: silences FFmpeg's log.
@@ -41,7 +41,7 @@ public:
 
 private:
     void _privateOpenCodec();
-    // (Re)configures the conversion (copy loop or resampler) for the given
+    // (Re)configures the conversion (copy or resampler) for the given
     // input; false on failure.
     bool _privateConfigureConversion(int channels, uint64_t channelMask, int sampleRate, int sampleFormat);
     bool _privateCreateResampler(int channels, uint64_t channelMask, int sampleRate, int sampleFormat);
@@ -49,8 +49,8 @@ private:
     // holds) into the buffers; returns the count written.
     unsigned int _privateConvert(const AVFrame* frame, float* left, float* right, unsigned int capacity);
     unsigned int _privateFlushResampler(float* left, float* right, unsigned int capacity);
-    // Copy loop: converts what is left of the held frame, at most capacity
-    // samples; the frame is released once all of it is delivered.
+    // Copies what is left of the held frame, at most capacity samples; the
+    // frame is released once all of it is delivered.
     unsigned int _privateCopyHeldFrame(float* left, float* right, unsigned int capacity);
 
     long long _expectedTotalSampleCount = 0;
@@ -73,10 +73,10 @@ private:
     int _inSampleFormat = -1;
     bool _mono = false;
     const bool _copyAllowed;
-    // The current input is converted by the copy loop, not the resampler.
+    // The current input is copied, not converted by the resampler.
     bool _copying = false;
-    // Copy loop: _frame still holds samples from _frameOffset on that did
-    // not fit into the buffers.
+    // Copying: _frame still holds samples from _frameOffset on that did not
+    // fit into the buffers.
     bool _frameHeld = false;
     int _frameOffset = 0;
     // The last conversion filled the buffers: the resampler may hold more.

@@ -443,7 +443,7 @@ struct Delivery {
     std::vector<float> left, right;
     std::vector<unsigned int> counts;
     long long currentSampleCount = 0;
-    bool copied = false;  // the copy loop converted some of it
+    bool copied = false;  // some of it was copied, not resampled
     bool endIsFinal = true;
 };
 
@@ -476,14 +476,13 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 }  // namespace
 
-// Sources that need no resampling or mixing skip the resampler: the copy loop
-// must deliver exactly what the resampler delivers, sample for sample and call
-// for call, whatever the buffer size (the part of a frame that does not fit
-// comes with the next calls), and when the stream changes its format midway.
-TEST_F(AVAudioDecoderTest, CopyLoopDeliversTheResamplersSamples) {
+// Float sources that need no resampling or mixing skip the resampler: the
+// copy must deliver exactly what the resampler delivers, sample for sample and
+// call for call, whatever the buffer size (the part of a frame that does not
+// fit comes with the next calls), and when the stream changes its format
+// midway. Everything else must still take the resampler.
+TEST_F(AVAudioDecoderTest, CopyDeliversTheResamplersSamples) {
     fx.make("noise16.wav", "sox -R -n -r 44100 -c 2 -b 16 {out} synth 1 pinknoise vol 0.7 synth sine amod 3");
-    fx.make("noise24.wav", "sox -R -n -r 44100 -c 2 -b 24 {out} synth 1 whitenoise vol 0.9");
-    fx.make("noise32.wav", "sox -R -n -r 44100 -c 2 -b 32 {out} synth 1 whitenoise vol 0.9");
     fx.make("noise-mono16.wav", "sox -R -n -r 44100 -c 1 -b 16 {out} synth 1 pinknoise vol 0.7");
     fx.make("noise48k.wav", "sox -R -n -r 48000 -c 2 -b 16 {out} synth 1 pinknoise vol 0.7");
     const auto mp3Mono = fx.make("copy-mono.mp3", "lame --quiet -m m -b 96 {noise-mono16.wav} {out}");
@@ -499,17 +498,15 @@ TEST_F(AVAudioDecoderTest, CopyLoopDeliversTheResamplersSamples) {
         {"MP3 mono [fltp]", mp3Mono, true},
         {"AAC stereo [fltp]", fx.make("copy.m4a", "ffmpeg -v error -i {noise16.wav} -c:a aac -b:a 160k {out}"), true},
         {"Vorbis stereo [fltp]", fx.make("copy.ogg", "ffmpeg -v error -i {noise16.wav} -c:a libvorbis {out}"), true},
-        {"ALAC 16-bit [s16p]", fx.make("copy16.m4a", "ffmpeg -v error -i {noise16.wav} -c:a alac {out}"), true},
-        {"ALAC 24-bit [s32p]", fx.make("copy24.m4a", "ffmpeg -v error -i {noise24.wav} -c:a alac {out}"), true},
-        {"FLAC 16-bit [s16]", fx.make("copy16.flac", "sox {noise16.wav} {out}"), true},
-        {"FLAC 24-bit [s32]", fx.make("copy24.flac", "sox {noise24.wav} {out}"), true},
-        {"FLAC mono [s16]", fx.make("copy-mono.flac", "sox {noise-mono16.wav} {out}"), true},
-        {"WAV 16-bit [s16]", fx.dir() / "noise16.wav", true},
-        {"WAV 32-bit integer [s32]", fx.dir() / "noise32.wav", true},
-        {"WAV 32-bit float [flt]", fx.make("copy-float.wav", "sox {noise16.wav} -e floating-point -b 32 {out}"), true},
-        {"AIFF 16-bit [s16]", fx.make("copy.aiff", "sox {noise16.wav} {out}"), true},
-        {"WAV 8-bit [u8]", fx.make("copy8.wav", "sox {noise16.wav} -b 8 {out}"), false},
-        {"MP3 48000 Hz", mp348k, false},
+        {"WAV float mono [flt]",
+         fx.make("copy-float-mono.wav", "sox {noise-mono16.wav} -e floating-point -b 32 {out}"), true},
+        {"WAV float stereo [flt, interleaved]",
+         fx.make("copy-float.wav", "sox {noise16.wav} -e floating-point -b 32 {out}"), false},
+        {"ALAC [s16p]", fx.make("copy16.m4a", "ffmpeg -v error -i {noise16.wav} -c:a alac {out}"), false},
+        {"FLAC [s16]", fx.make("copy16.flac", "sox {noise16.wav} {out}"), false},
+        {"WAV [s16]", fx.dir() / "noise16.wav", false},
+        {"AIFF [s16]", fx.make("copy.aiff", "sox {noise16.wav} {out}"), false},
+        {"MP3 48000 Hz [fltp]", mp348k, false},
         {"FLAC 5.1", fx.make("copy51.flac", "ffmpeg -v error -i {noise16.wav} -af 'pan=5.1|FL=c0|FR=c1|FC=c0|BL=c1' {out}"),
          false},
         // One stream whose frames change from mono to stereo, and one from
