@@ -37,9 +37,24 @@ int ringRegister(int fd, unsigned opcode, void* arg, unsigned count) {
 // completion carries its index.
 enum Step : unsigned { kOpen, kCheck, kRead, kClose, kSteps };
 
+// Setting a ring up and closing it again costs about what a hundred reads
+// through it save, so a thread takes to it only after that many reads: one
+// that looks at a handful of files pays nothing for it.
+constexpr unsigned kReadsBeforeRing = 100;
+
 class Ring {
 public:
     ~Ring() { _release(); }
+
+    // Whether this read should go through the ring: once the thread has read
+    // enough without one, and the ring works.
+    bool worthUsing() {
+        if (_fd < 0 && _readsWithout < kReadsBeforeRing) {
+            ++_readsWithout;
+            return false;
+        }
+        return ready();
+    }
 
     bool ready() {
         const unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
@@ -253,6 +268,7 @@ private:
     unsigned _enterFlags = 0;
     unsigned _generation = 0;
     bool _failed = false;  // this thread does without a ring
+    unsigned _readsWithout = 0;
     unsigned char* _rings = nullptr;
     size_t _ringsLength = 0;
     io_uring_sqe* _sqes = nullptr;
@@ -271,7 +287,7 @@ thread_local Ring tRing;
 }  // namespace
 
 long FileReadRing::readExactly(const char* path, int64_t offset, void* buffer, size_t length) {
-    if (offset < 0 || length == 0 || length > INT_MAX || !tRing.ready())
+    if (offset < 0 || length == 0 || length > INT_MAX || !tRing.worthUsing())
         return notRead;
     return tRing.readExactly(path, offset, buffer, length);
 }

@@ -18,12 +18,12 @@ class FileReadRing {
 public:
     static constexpr long notRead = -2;
 
-    // `length` bytes of the file at `path` from `offset` into `buffer` and
-    // returns `length`, or returns notRead. Any thread may call it; each
-    // thread uses its own ring, set up on its first call and closed when the
-    // thread ends.
+    // Reads `length` bytes of the file at `path` from `offset` into `buffer`
+    // and returns `length`, or returns notRead. Any thread may call it; each
+    // thread uses its own ring, set up once the thread has made enough calls
+    // to pay for it (or by available()) and closed when the thread ends.
     static long readExactly(const char* path, int64_t offset, void* buffer, size_t length);
 
-    // Whether this thread can use a ring (sets it up when needed).
+    // Whether this thread can use a ring; sets it up at once.
     static bool available();
 };
