@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "linux/platformwrapper/FileReadRing.h"
 #include "portable/soundcheck/FastDataSearch.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -295,6 +296,10 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(library().files.size());
     std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio (best of the repetitions)\n",
                 library().files.size());
+    // The figures of the hinted route depend on it: say which way it read.
+    std::printf("hinted reads: %s\n", FileReadRing::available()
+                                           ? "open, read and close in one system call (io_uring)"
+                                           : "open, read and close as three system calls (no io_uring here)");
     for (const char* name : {"BM_MappedWithHint", "BM_MappedWithoutHint", "BM_TagLibRoute", "BM_ExiftoolBatch"})
         if (real.count(name))
             std::printf("%-22s %9.1f us real, %9.1f us CPU per file\n", name, real[name] * 1000.0 / n,
