@@ -5,9 +5,9 @@
 // files in one batch. Then the marker search against glibc's memmem on 10 MB.
 // Prints files per second and the ratios. The files stay in the page cache
 // between passes: this measures the work, not the disk. All routes read the
-// same files in the same order; each warms up first (so that the pages the
-// tag library reads beyond the marker are cached too) and runs three times,
-// and the ratios take the best of the three. With a correct hint the mapped
+// same files in the same order; they warm up first (so that the pages the
+// tag library reads beyond the marker are cached too) and take turns over
+// three rounds, and the ratios take each route's best round. With a correct hint the mapped
 // route makes one system call per file where the kernel offers io_uring
 // (open, read of the marker's bytes and close as one linked submission),
 // three otherwise, and nothing else of note; on a machine where each system
@@ -16,8 +16,6 @@
 //
 // SONELLO_BENCH_FILES sets the number of files (default 2000);
 // SONELLO_BENCH_DIR the folder they are generated in (kept for later runs).
-// Under a changing load, --benchmark_enable_random_interleaving=true mixes
-// the repetitions of the routes.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +37,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,12 +241,26 @@ void BM_Memmem(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 
-BENCHMARK(BM_MappedWithHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_MappedWithoutHint)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_TagLibRoute)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FastDataSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memmem)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+void registerBenchmarks() {
+    // The in-process routes take turns over three rounds, so that a change
+    // in the machine's load meets them alike; the ratios take each route's
+    // best round. The first round warms up.
+    const std::pair<const char*, void (*)(benchmark::State&)> routes[] = {
+        {"BM_MappedWithHint", BM_MappedWithHint},
+        {"BM_MappedWithoutHint", BM_MappedWithoutHint},
+        {"BM_TagLibRoute", BM_TagLibRoute},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [name, function] : routes) {
+            auto* b = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+            if (round == 0)
+                b->MinWarmUpTime(0.3);
+        }
+    benchmark::RegisterBenchmark("BM_ExiftoolBatch", BM_ExiftoolBatch)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_FastDataSearch", BM_FastDataSearch)
+        ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Memmem", BM_Memmem)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+}
 
 // Collects the best real and CPU time per iteration of each benchmark over
 // its repetitions for the ratio lines.
@@ -281,6 +294,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    registerBenchmarks();
     library();  // generate before timing
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -294,7 +308,7 @@ int main(int argc, char** argv) {
             std::printf("%-62s %8.2fx\n", what, slowTimes[slow] / fastTimes[fast]);
     };
     const double n = static_cast<double>(library().files.size());
-    std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio (best of the repetitions)\n",
+    std::printf("\n%zu files, half MP3, half M4A with the movie atom after the audio (best of the rounds)\n",
                 library().files.size());
     // The figures of the hinted route depend on it: say which way it read.
     std::printf("hinted reads: %s\n", FileReadRing::available()
