@@ -1,5 +1,6 @@
 #include "portable/soundcheck/iTunNORMTag.h"
 
+#include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/checkHex.h"
 
 #include <taglib/aifffile.h>
@@ -269,20 +270,20 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
         try {
             if (isRegularFile(path)) {
                 if (endsWith(upper, ".MP3")) {
-                    auto file = std::make_shared<TagLib::MPEG::File>(path.c_str(), false);
+                    auto file = TagLibFiles::openMPEG(path);
                     tag->_tagLibFile = file;
                     // Without a single MPEG frame (an empty file, one cut off
                     // inside its tag) it is no MP3 that a tag could be written to.
                     if (file->isValid() && file->firstFrameOffset() >= 0 && (file->hasID3v2Tag() || create))
                         tag->_id3v2Tag = file->ID3v2Tag(true);
                 } else if (endsWith(upper, ".AIF") || endsWith(upper, ".AIFF")) {
-                    auto file = std::make_shared<TagLib::RIFF::AIFF::File>(path.c_str(), false);
+                    auto file = TagLibFiles::openAIFF(path);
                     tag->_tagLibFile = file;
                     if (file->isValid())
                         tag->_id3v2Tag = file->tag();
                 } else if ((upper.size() >= 5 && upper.compare(upper.size() - 4, 3, ".M4") == 0) ||
                            endsWith(upper, ".MP4")) {
-                    auto file = std::make_shared<TagLib::MP4::File>(path.c_str(), false);
+                    auto file = TagLibFiles::openMP4(path);
                     tag->_tagLibFile = file;
                     if (file->isValid())
                         tag->_mp4Tag = file->tag();
