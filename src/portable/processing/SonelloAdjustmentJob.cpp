@@ -16,7 +16,7 @@
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
-#include "portable/processing/SonelloWrittenTagHint.h"
+#include "portable/soundcheck/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 

@@ -2,11 +2,11 @@
 // from the container alone, and the tag object's memory of a whole-file
 // search that found nothing: real MP3, AIFF and M4A files from sox, lame and
 // ffmpeg, written through the library route.
-#include "portable/processing/SonelloWrittenTagHint.h"
+#include "portable/soundcheck/SonelloWrittenTagHint.h"
 
 #include "portable/soundcheck/iTunNORMTag.h"
 
-#include "../soundcheck/TagFixtures.h"
+#include "TagFixtures.h"
 
 #include <gtest/gtest.h>
 

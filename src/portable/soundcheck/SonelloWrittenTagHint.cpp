@@ -1,10 +1,7 @@
-#include "portable/processing/SonelloWrittenTagHint.h"
+#include "portable/soundcheck/SonelloWrittenTagHint.h"
 
+#include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/soundcheck/iTunNORMTag.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,41 +15,31 @@ constexpr uint64_t kLargestContainer = 16 * 1024 * 1024;
 // Chunks or atoms walked before giving up on a file of odd structure.
 constexpr int kMostBoxes = 256;
 
+// The file opened without a mapping; reads answer only when every byte asked
+// for is there.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::filesystem::path& path)
-        : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-        struct stat st;
-        if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode))
-            _size = static_cast<uint64_t>(st.st_size);
-        else
-            _size = 0;
-    }
-    ~ReadOnlyFile() {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    uint64_t size() const { return _size; }
-    // All `length` bytes at `offset`, or false.
-    bool read(uint64_t offset, void* buffer, size_t length) const {
-        auto* out = static_cast<unsigned char*>(buffer);
-        while (length > 0) {
-            ssize_t got = ::pread(_fd, out, length, static_cast<off_t>(offset));
-            if (got <= 0)
-                return false;
-            out += got;
-            offset += static_cast<uint64_t>(got);
-            length -= static_cast<size_t>(got);
+    explicit ReadOnlyFile(const std::filesystem::path& path) {
+        try {
+            _file = MemoryMappable::openUnmappedFile(boost::filesystem::path(path.native()), false);
+        } catch (const MemoryMappable::MemoryMappableException&) {
+            // An empty, unreadable or oversized file has no container to find.
         }
-        return true;
+    }
+
+    uint64_t size() const { return _file ? static_cast<uint64_t>(_file->size()) : 0; }
+    bool read(uint64_t offset, void* buffer, size_t length) const {
+        if (!_file)
+            return false;
+        try {
+            return _file->readAt(static_cast<int64_t>(offset), buffer, length) == length;
+        } catch (const MemoryMappable::MemoryMappableException&) {
+            return false;
+        }
     }
 
 private:
-    int _fd;
-    uint64_t _size;
+    std::shared_ptr<MemoryMappable> _file;
 };
 
 uint32_t bigEndian32(const unsigned char* b) {
