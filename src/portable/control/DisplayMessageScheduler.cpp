@@ -99,13 +99,14 @@ void DisplayMessageScheduler::messageHasChanged(std::shared_ptr<DisplayMessage> 
 }
 
 void DisplayMessageScheduler::progressHasChanged(std::shared_ptr<DisplayProgress> progress) {
-    bool shown;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        shown = progress && progress == _currentProgress;
+        // A showing already on its way reads the progress when it runs.
+        if (!progress || progress != _currentProgress || _progressUpdatePending)
+            return;
+        _progressUpdatePending = true;
     }
-    if (shown)
-        callOnMainThread<&DisplayMessageScheduler::_privateUpdateProgressOnMainThread>(nullptr, false);
+    callOnMainThread<&DisplayMessageScheduler::_privateUpdateProgressOnMainThread>(nullptr, false);
 }
 
 void DisplayMessageScheduler::_privateCheckWaitingMessagesOnMainThread(double now) {
@@ -196,6 +197,37 @@ void DisplayMessageScheduler::_privateUpdateMessagesOnMainThread(std::shared_ptr
 }
 
 void DisplayMessageScheduler::_privateUpdateProgressOnMainThread(std::shared_ptr<void> restart) {
+    if (restart && *std::static_pointer_cast<bool>(restart)) {
+        _privateShowProgress(true);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const double wait = _progressShownAt + progressIntervalSeconds - _clock();
+        if (wait > 0) {
+            if (!_progressTimer)
+                _progressTimer = ScheduledTimer::createScheduledTimer(
+                    makeDelegate<&DisplayMessageScheduler::_privateProgressTimerFired>(), nullptr, wait, false);
+            return;
+        }
+    }
+    _privateProgressTimerFired(nullptr);
+}
+
+void DisplayMessageScheduler::_privateProgressTimerFired(std::shared_ptr<void>) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_progressTimer) {
+            _progressTimer->invalidate();
+            _progressTimer.reset();
+        }
+        _progressUpdatePending = false;
+        _progressShownAt = _clock();
+    }
+    _privateShowProgress(false);
+}
+
+void DisplayMessageScheduler::_privateShowProgress(bool restart) {
     std::shared_ptr<SonelloController> controller;
     std::shared_ptr<DisplayProgress> progress;
     {
@@ -204,5 +236,5 @@ void DisplayMessageScheduler::_privateUpdateProgressOnMainThread(std::shared_ptr
         progress = _currentProgress;
     }
     if (controller)
-        controller->displayProgress(progress, restart && *std::static_pointer_cast<bool>(restart));
+        controller->displayProgress(progress, restart);
 }

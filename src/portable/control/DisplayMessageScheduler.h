@@ -4,6 +4,7 @@
 #include "portable/platformwrapper/ThreadCallable.h"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ public:
 
     // How long each message of a rotation stays on display.
     static constexpr double rotationSeconds = 2.0;
+    // Reported progress reaches the display at most this often. Workers report
+    // every chunk they decode; waking the main thread for each of them costs
+    // the workers more than the display gains. The last change is always shown.
+    static constexpr double progressIntervalSeconds = 0.05;
 
     DisplayMessageScheduler();
     // A scheduler that reads the time from `clock` (the shared one uses the
@@ -54,11 +59,15 @@ public:
     void _privateUpdateMessagesOnMainThread(std::shared_ptr<void>);
     // The parameter, when given, points to a bool: restart the display.
     void _privateUpdateProgressOnMainThread(std::shared_ptr<void> restart);
+    // The delayed showing of reported progress.
+    void _privateProgressTimerFired(std::shared_ptr<void>);
 
 private:
     // With the mutex held: makes the waiting messages due at `now` active.
     void _privateCheckWaitingMessagesOnMainThread(double now);
     void _privatePostUpdate();
+    // Hands the current progress to the controller; `restart` restarts its display.
+    void _privateShowProgress(bool restart);
 
     // Priority -> messages in the order they became active.
     std::map<int, std::vector<std::shared_ptr<DisplayMessage>>> _activeMessages;
@@ -70,6 +79,11 @@ private:
     std::map<double, std::shared_ptr<DisplayMessage>> _waitingMessagesByTime;
     std::map<std::shared_ptr<DisplayMessage>, double> _waitingMessagesByMessage;
     std::shared_ptr<ScheduledTimer> _updateTimer;
+    // A reported progress change waits to be shown: further reports need no call.
+    bool _progressUpdatePending = false;
+    // When reported progress was last shown (restarts do not count).
+    double _progressShownAt = -std::numeric_limits<double>::infinity();
+    std::shared_ptr<ScheduledTimer> _progressTimer;
     std::shared_ptr<SonelloController> _controller;
     std::mutex _mutex;  // guards all of the above
 

@@ -302,6 +302,35 @@ TEST(DisplayMessage, SharedSchedulerRotatesOnItsOwnTimer) {
     scheduler->setController(nullptr);
 }
 
+TEST_F(SchedulerTest, ReportedProgressIsShownAtMostOncePerIntervalAndTheLastReportIsNotLost) {
+    auto p = std::make_shared<DisplayProgress>();
+    add("A", 3, 0, p);
+    const size_t restarted = controller->progresses.size();
+    scheduler->progressHasChanged(p);  // the first report is shown at once
+    ASSERT_EQ(controller->progresses.size(), restarted + 1);
+
+    // Reports within the interval are held back and shown once, later.
+    for (int i = 0; i < 5; ++i)
+        scheduler->progressHasChanged(p);
+    EXPECT_EQ(controller->progresses.size(), restarted + 1);
+    ASSERT_TRUE(loop().runUntil([&] { return controller->progresses.size() == restarted + 2; },
+                                std::chrono::seconds(5)));
+    EXPECT_EQ(controller->progresses.back().progress, p);
+    EXPECT_FALSE(controller->progresses.back().restart);
+    loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(controller->progresses.size(), restarted + 2);
+
+    // Once the interval has passed, a report is shown at once again.
+    now = now + DisplayMessageScheduler::progressIntervalSeconds;
+    scheduler->progressHasChanged(p);
+    EXPECT_EQ(controller->progresses.size(), restarted + 3);
+    // A new message's progress restarts the display at once, whatever the interval.
+    auto q = std::make_shared<DisplayProgress>();
+    add("B", 4, 0, q);
+    ASSERT_EQ(controller->progresses.size(), restarted + 4);
+    EXPECT_TRUE(controller->progresses.back().restart);
+}
+
 // Workers add, change, remove messages and make progress while the main
 // thread serves the display.
 TEST(DisplayMessage, WorkersChangeMessagesWhileTheMainThreadDisplays) {
