@@ -41,11 +41,23 @@ CoreMainLoop& CoreMainLoop::instance() {
 }
 
 void CoreMainLoop::post(std::function<void()> call) {
+    enqueue(std::move(call), false);
+}
+
+void CoreMainLoop::postAwaited(std::function<void()> call) {
+    enqueue(std::move(call), true);
+}
+
+void CoreMainLoop::enqueue(std::function<void()> call, bool wake) {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _calls.push_back(std::move(call));
+        wake = wake || _wakeOnPost;
+        if (wake)
+            _wakeOnPost = false;  // one notification is enough
     }
-    _wake.notify_all();
+    if (wake)
+        _wake.notify_all();
 }
 
 MainLoop::TimerId CoreMainLoop::scheduleTimer(double seconds, bool repeats, std::function<void()> fired) {
@@ -101,6 +113,10 @@ bool CoreMainLoop::step(Clock::time_point until, bool stopOnQuit) {
             if (!_calls.empty()) {
                 call = std::move(_calls.front());
                 _calls.pop_front();
+                // Serving starts a gathering window: calls queued from now on
+                // wait for its end rather than wake the loop one by one.
+                if (now >= _gatherUntil)
+                    _gatherUntil = now + gatherInterval;
             }
             if (timer || call)
                 break;
@@ -109,10 +125,16 @@ bool CoreMainLoop::step(Clock::time_point until, bool stopOnQuit) {
                 wakeAt = std::min(wakeAt, earliest->second->due);
             if (now >= until)
                 return false;
+            // Inside a gathering window the loop looks at the queue again when
+            // the window ends; after that only a notification wakes it.
+            _wakeOnPost = now >= _gatherUntil;
+            if (!_wakeOnPost)
+                wakeAt = std::min(wakeAt, _gatherUntil);
             if (wakeAt == Clock::time_point::max())
                 _wake.wait(lock);
             else
                 _wake.wait_until(lock, wakeAt);
+            _wakeOnPost = false;
         }
     }
     if (timer)

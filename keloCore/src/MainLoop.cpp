@@ -28,6 +28,10 @@ void MainLoop::install(std::shared_ptr<MainLoop> loop) {
     installedLoop.store(loop.get(), std::memory_order_release);
 }
 
+void MainLoop::postAwaited(std::function<void()> call) {
+    post(std::move(call));
+}
+
 void MainLoop::postAndWait(std::function<void()> call) {
     if (Thread::isMainThread()) {
         call();
@@ -40,7 +44,7 @@ void MainLoop::postAndWait(std::function<void()> call) {
         std::exception_ptr exception;
     };
     auto handshake = std::make_shared<Handshake>();
-    post([handshake, call = std::move(call)] {
+    postAwaited([handshake, call = std::move(call)] {
         std::exception_ptr exception;
         try {
             call();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +138,47 @@ TEST(CoreMainLoop, QuitFromAnotherThreadEndsRunAfterEarlierCalls) {
     worker.join();
     loop().runPending();
     EXPECT_EQ(ran, 2);
+}
+
+// Calls from a worker while the loop is busy are gathered; once the loop has
+// gone to sleep, a plain call and a waiting call each wake it again.
+TEST(CoreMainLoop, GatheredAndLateCallsAllRunInOrderAndWakeASleepingLoop) {
+    std::vector<int> ran;  // touched on the main thread only
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, watchdogFired = false;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            loop().post([&, i] { ran.push_back(i); });
+        std::this_thread::sleep_for(CoreMainLoop::gatherInterval * 5);  // the loop falls asleep
+        loop().postAndWait([&] { ran.push_back(100); });
+        std::this_thread::sleep_for(CoreMainLoop::gatherInterval * 5);
+        loop().post([&] {
+            ran.push_back(101);
+            loop().quit();
+        });
+    });
+    // Only a lost wake-up lets this fire; it ends the loop so that the test fails instead of hanging.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            watchdogFired = true;
+            loop().quit();
+        }
+    });
+    loop().run();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    worker.join();
+    loop().runPending();
+    EXPECT_FALSE(watchdogFired);
+    ASSERT_EQ(ran.size(), 102u);
+    for (int i = 0; i < 102; ++i)
+        EXPECT_EQ(ran[i], i);
 }
 
 TEST(CoreMainLoop, RunUntilGivesUpAtTheDeadline) {

@@ -20,6 +20,13 @@ public:
     // exit are not run (or destroyed) while other statics go away.
     static CoreMainLoop& instance();
 
+    // A call queued while the loop sleeps wakes it at once. Once awake, the
+    // loop gathers the calls queued by other threads for up to
+    // gatherInterval before serving them together, so that a stream of
+    // notifications from busy workers does not wake it (and interrupt a
+    // worker) for each one. Timers, quit() and waiting calls are not delayed.
+    static constexpr std::chrono::milliseconds gatherInterval{10};
+
     void post(std::function<void()> call) override;
     TimerId scheduleTimer(double seconds, bool repeats, std::function<void()> fired) override;
     void cancelTimer(TimerId id) override;
@@ -40,6 +47,9 @@ public:
     // Serves what is due now (queued calls and due timers) without waiting.
     void runPending();
 
+protected:
+    void postAwaited(std::function<void()> call) override;
+
 private:
     struct TimerEntry {
         Clock::time_point due;
@@ -53,6 +63,7 @@ private:
     // called; then fires at most one due timer and runs at most one call.
     // Returns whether it served anything.
     bool step(Clock::time_point until, bool stopOnQuit);
+    void enqueue(std::function<void()> call, bool wake);
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -60,6 +71,10 @@ private:
     std::map<TimerId, std::shared_ptr<TimerEntry>> _timers;
     TimerId _nextTimerId = 1;
     bool _quit = false;
+    // The loop sleeps and only a notification wakes it for a queued call.
+    bool _wakeOnPost = false;
+    // Until then the loop gathers queued calls instead of being woken for them.
+    Clock::time_point _gatherUntil{};
 };
 
 }  // namespace kelo

@@ -44,6 +44,11 @@ public:
     // Makes `loop` the main thread's loop (the GUI does this at start-up,
     // before any other thread runs). The loop lives until the process ends.
     static void install(std::shared_ptr<MainLoop> loop);
+
+protected:
+    // Queues a call that a thread is blocked on until it has run: a loop that
+    // lets queued calls gather before serving them serves this one promptly.
+    virtual void postAwaited(std::function<void()> call);
 };
 
 }  // namespace kelo
