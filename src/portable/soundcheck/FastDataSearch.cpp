@@ -27,50 +27,64 @@ bool FastDataSearch::searchInData(const void* data, unsigned long length, unsign
     if (length < m)
         return false;
 
-    // Every occurrence covers exactly one probed byte when probes lie at most
-    // m bytes apart, so no occurrence is skipped.
+    // Probes lie m bytes apart, so every occurrence covers exactly one of
+    // them. Once the alignments of a probed byte have failed, no occurrence
+    // covers that byte, so the next probe is m bytes on as well: the skip
+    // never shrinks, not even on data made mostly of a byte the pattern ends
+    // with (the marker's zero byte in quiet 16-bit audio).
     unsigned long probe = m - 1;
     if (_distinct) {
-        // The same probes and the same alignments as below, with the one
-        // alignment of a byte taken from the table; the first byte decides
-        // nearly every alignment without a call to memcmp.
-        while (probe < length) {
-            const unsigned char probed = bytes[probe];
-            if (!_occurs[probed]) {
-                probe += m;
+        // Each probed byte has at most one alignment, from the table, whose
+        // first byte decides nearly every comparison. A byte not in the
+        // pattern has 0 there: its "alignment" starts at a byte other than
+        // the pattern's first and fails at once, so the loop needs no branch
+        // per probe on what the data holds. Four probes are checked at a time
+        // while every alignment of them fits in the data.
+        const unsigned char first = pattern[0];
+        auto matchesAt = [&](unsigned long start) {
+            return bytes[start] == first && std::memcmp(bytes + start + 1, pattern + 1, m - 1) == 0;
+        };
+        for (; probe + 4 * m <= length; probe += 4 * m) {
+            const unsigned long s0 = probe - _alignment[bytes[probe]];
+            const unsigned long s1 = probe + m - _alignment[bytes[probe + m]];
+            const unsigned long s2 = probe + 2 * m - _alignment[bytes[probe + 2 * m]];
+            const unsigned long s3 = probe + 3 * m - _alignment[bytes[probe + 3 * m]];
+            if (((bytes[s0] == first) | (bytes[s1] == first) | (bytes[s2] == first) | (bytes[s3] == first)) == 0)
                 continue;
-            }
-            const unsigned long start = probe - _alignment[probed];
+            for (unsigned long start : {s0, s1, s2, s3})
+                if (matchesAt(start)) {
+                    offset = start;
+                    return true;
+                }
+        }
+        for (; probe < length; probe += m) {
+            if (!_occurs[bytes[probe]])
+                continue;
+            const unsigned long start = probe - _alignment[bytes[probe]];
             if (start + m > length)
                 return false;
-            if (bytes[start] == pattern[0] && std::memcmp(bytes + start + 1, pattern + 1, m - 1) == 0) {
+            if (matchesAt(start)) {
                 offset = start;
                 return true;
             }
-            probe = start + m;
         }
         return false;
     }
-    while (probe < length) {
-        if (!_occurs[bytes[probe]]) {
-            probe += m;
+    for (; probe < length; probe += m) {
+        const unsigned char probed = bytes[probe];
+        if (!_occurs[probed])
             continue;
-        }
-        const std::vector<int>& positions = _positions[bytes[probe]];
-        unsigned long next = probe + m;
         // Positions run from last to first, so alignments go leftmost first
         // and the first match is the leftmost occurrence.
-        for (int position : positions) {
-            unsigned long start = probe - static_cast<unsigned long>(position - 1);
+        for (int position : _positions[probed]) {
+            const unsigned long start = probe - static_cast<unsigned long>(position - 1);
             if (start + m > length)
-                return false;
+                return false;  // so does every later alignment
             if (std::memcmp(bytes + start, pattern, m) == 0) {
                 offset = start;
                 return true;
             }
-            next = start + m;
         }
-        probe = next;
     }
     return false;
 }
