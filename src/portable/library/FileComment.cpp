@@ -1,5 +1,6 @@
 #include "portable/library/FileComment.h"
 
+#include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <taglib/aifffile.h>
@@ -74,7 +75,7 @@ kelo::String fromTagLib(const TagLib::String& s) {
 
 // The file opened by the tag library with the container that holds its comment.
 struct OpenFile {
-    std::unique_ptr<TagLib::File> file;
+    std::shared_ptr<TagLib::File> file;
     TagLib::ID3v2::Tag* id3v2 = nullptr;  // MP3, AIFF: null while the file has no ID3v2 tag
     TagLib::MP4::Tag* mp4 = nullptr;
     Kind kind = Kind::None;
@@ -87,8 +88,8 @@ struct OpenFile {
         if (kind == Kind::None || !regularFileIdentity(path, identity)) return false;
         switch (kind) {
             case Kind::MPEG: {
-                auto* mpeg = new TagLib::MPEG::File(path.c_str(), false);
-                file.reset(mpeg);
+                auto mpeg = TagLibFiles::openMPEG(path.string());
+                file = mpeg;
                 // Without a single MPEG frame there is no MP3 to tag.
                 if (!mpeg->isValid() || mpeg->firstFrameOffset() < 0) return false;
                 if (mpeg->hasID3v2Tag()) id3v2 = mpeg->ID3v2Tag(false);
@@ -97,16 +98,16 @@ struct OpenFile {
             case Kind::AIFF: {
                 // The audio properties are read to be sure it is an AIFF file
                 // at all: the tag library takes an empty file for a valid one.
-                auto* aiff = new TagLib::RIFF::AIFF::File(path.c_str(), true);
-                file.reset(aiff);
+                auto aiff = TagLibFiles::openAIFF(path.string(), true);
+                file = aiff;
                 if (!aiff->isValid() || !aiff->audioProperties() || aiff->audioProperties()->channels() <= 0)
                     return false;
                 if (aiff->hasID3v2Tag()) id3v2 = aiff->tag();
                 return true;
             }
             case Kind::MP4: {
-                auto* mp4file = new TagLib::MP4::File(path.c_str(), false);
-                file.reset(mp4file);
+                auto mp4file = TagLibFiles::openMP4(path.string());
+                file = mp4file;
                 if (!mp4file->isValid()) return false;
                 mp4 = mp4file->tag();
                 return mp4 != nullptr;

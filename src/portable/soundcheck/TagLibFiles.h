@@ -16,19 +16,21 @@ class File;
 }
 }  // namespace TagLib
 
-// Opens audio files with the tag library the way this program writes them:
-// MP3, AIFF and MP4 files without their audio properties, on a file stream
-// whose insertion moves the rest of the file in large blocks.
+// Opens audio files with the tag library the way this program reads and
+// writes their tags: MP3, AIFF and MP4 files on a file stream of its own.
 //
-// The library's own stream moves the bytes behind a tag that grows one
-// kilobyte at a time, four system calls per kilobyte: the first tag written
-// into an MP3 moves the whole file that way. The bytes that end up in the
-// file are the same.
+// The library's own stream goes through stdio, so that every seek and every
+// length query costs system calls and a fresh read buffer, and it moves the
+// bytes behind a tag that grows one kilobyte at a time, four system calls per
+// kilobyte (the first tag written into an MP3 moves the whole file that way).
+// This stream keeps the position and length in memory, reads ahead in one
+// block and moves in large blocks. The bytes that end up in the file are the same.
 class TagLibFiles {
 public:
     // The file object as the tag library's constructor from a path makes it
-    // (without audio properties), owning its stream.
+    // (without audio properties unless asked), owning its stream.
     static std::shared_ptr<TagLib::MPEG::File> openMPEG(const boost::filesystem::path& path);
-    static std::shared_ptr<TagLib::RIFF::AIFF::File> openAIFF(const boost::filesystem::path& path);
+    static std::shared_ptr<TagLib::RIFF::AIFF::File> openAIFF(const boost::filesystem::path& path,
+                                                              bool readProperties = false);
     static std::shared_ptr<TagLib::MP4::File> openMP4(const boost::filesystem::path& path);
 };

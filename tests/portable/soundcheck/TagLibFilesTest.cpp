@@ -65,6 +65,13 @@ TEST_F(TagLibFilesTest, SavesTheSameBytesAsTheLibrarysOwnStream) {
          },
          [](const fs::path& p) { return std::make_unique<TagLib::MP4::File>(p.c_str(), false); },
          [](const fs::path& p) { return TagLibFiles::openMP4(p); }},
+        {"moov-last.m4a",
+         [](const fs::path& p) {
+             mustRun("ffmpeg -v error -y -f lavfi -i sine=f=440:d=20 -ac 2 -c:a aac -b:a 160k " + quote(p.string()) +
+                     " 2>&1");
+         },
+         [](const fs::path& p) { return std::make_unique<TagLib::MP4::File>(p.c_str(), false); },
+         [](const fs::path& p) { return TagLibFiles::openMP4(p); }},
         {"plain.aiff", [](const fs::path& p) { makeAiff(p); },
          [](const fs::path& p) { return std::make_unique<TagLib::RIFF::AIFF::File>(p.c_str(), false); },
          [](const fs::path& p) { return TagLibFiles::openAIFF(p); }},
