@@ -24,14 +24,16 @@ constexpr unsigned long kMoveBlock = 1024 * 1024;
 // The tag library reads a container as many small pieces at nearby places
 // (atom and chunk headers, frames): one read of this size serves a run of them.
 constexpr unsigned long kReadAhead = 16 * 1024;
+// Reads up to this size need no bound from the file's length.
+constexpr unsigned long kSmallRead = 1024;
 
 // The tag library's file stream on a file descriptor. Its own stream goes
-// through stdio: every seek (and every length query, two seeks) is a system
-// call that also drops the read buffer, and the next small read fetches a new
-// one. Here the position and the length are kept in memory, reads are
-// positioned and served from one read-ahead block, and a growing tag moves
-// the bytes behind it in large blocks. What ends up in the file is what the
-// library's own stream writes.
+// through stdio: every seek is a system call that also drops the read buffer,
+// a length query takes two of them, and the next small read fetches a new
+// buffer. Here the position is kept in memory, the length is one fstat,
+// reads are positioned and served from one read-ahead block, and a growing
+// tag moves the bytes behind it in large blocks. What ends up in the file is
+// what the library's own stream writes.
 class FileDescriptorStream : public TagLib::IOStream {
 public:
     explicit FileDescriptorStream(const boost::filesystem::path& path) : _name(path.string()) {
@@ -41,9 +43,6 @@ public:
             _fd = ::open(_name.c_str(), O_RDONLY | O_CLOEXEC);
             _readOnly = true;
         }
-        struct stat st;
-        if (_fd >= 0 && ::fstat(_fd, &st) == 0)
-            _length = static_cast<long>(st.st_size);
     }
     ~FileDescriptorStream() override {
         if (_fd >= 0)
@@ -56,7 +55,12 @@ public:
     bool readOnly() const override { return _readOnly; }
     bool isOpen() const override { return _fd >= 0; }
     long tell() const override { return _position; }
-    long length() override { return isOpen() ? _length : 0; }
+    // Asked of the file each time, as the library's stream does: another
+    // program may have changed the file since it was opened.
+    long length() override {
+        struct stat st;
+        return isOpen() && ::fstat(_fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    }
 
     void seek(long offset, Position p = Beginning) override {
         if (!isOpen())
@@ -65,7 +69,7 @@ public:
         if (p == Current)
             to = _position + offset;
         else if (p == End)
-            to = _length + offset;
+            to = length() + offset;
         if (to >= 0)  // a seek before the start fails and leaves the position
             _position = to;
     }
@@ -73,9 +77,12 @@ public:
     TagLib::ByteVector readBlock(unsigned long length) override {
         if (!isOpen() || length == 0)
             return TagLib::ByteVector();
-        // No larger buffer than the file could fill.
-        const unsigned long available = _position < _length ? static_cast<unsigned long>(_length - _position) : 0;
-        length = std::min(length, available);
+        // No larger buffer than the file could fill (the library's rule).
+        if (length > kSmallRead) {
+            const long fileLength = this->length();
+            if (length > static_cast<unsigned long>(fileLength))
+                length = static_cast<unsigned long>(fileLength);
+        }
         TagLib::ByteVector bytes(static_cast<unsigned int>(length), 0);
         unsigned long done = 0;
         while (done < length) {
@@ -122,7 +129,6 @@ public:
             from += n;
             left -= static_cast<unsigned long>(n);
             _position += n;
-            _length = std::max(_length, _position);
         }
     }
 
@@ -140,7 +146,7 @@ public:
         }
         const unsigned long tail = start + replace;
         const unsigned long growth = data.size() - replace;
-        unsigned long end = static_cast<unsigned long>(_length);
+        unsigned long end = static_cast<unsigned long>(length());
         while (growth > 0 && end > tail) {
             const unsigned long block = std::min(kMoveBlock, end - tail);
             seek(static_cast<long>(end - block));
@@ -179,8 +185,9 @@ public:
         if (!isOpen() || _readOnly || length < 0)
             return;
         _cached = 0;
-        if (::ftruncate(_fd, length) == 0)
-            _length = length;
+        // As with the library's stream, a failed truncation is not reported.
+        const int failed = ::ftruncate(_fd, length);
+        (void)failed;
     }
 
 private:
@@ -197,7 +204,6 @@ private:
     int _fd = -1;
     bool _readOnly = false;
     long _position = 0;
-    long _length = 0;  // the file's length as this stream has left it
     std::unique_ptr<char[]> _cache;  // bytes read ahead: _cached of them, from _cacheStart
     long _cached = 0;
     long _cacheStart = 0;

@@ -23,8 +23,9 @@ class File;
 // length query costs system calls and a fresh read buffer, and it moves the
 // bytes behind a tag that grows one kilobyte at a time, four system calls per
 // kilobyte (the first tag written into an MP3 moves the whole file that way).
-// This stream keeps the position and length in memory, reads ahead in one
-// block and moves in large blocks. The bytes that end up in the file are the same.
+// This stream keeps the position in memory, asks the length with one fstat,
+// reads ahead in one block and moves in large blocks. The bytes that end up
+// in the file are the same.
 class TagLibFiles {
 public:
     // The file object as the tag library's constructor from a path makes it
