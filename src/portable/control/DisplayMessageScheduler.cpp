@@ -207,14 +207,15 @@ void DisplayMessageScheduler::_privateUpdateProgressOnMainThread(std::shared_ptr
         if (wait > 0) {
             if (!_progressTimer)
                 _progressTimer = ScheduledTimer::createScheduledTimer(
-                    makeDelegate<&DisplayMessageScheduler::_privateProgressTimerFired>(), nullptr, wait, false);
+                    makeDelegate<&DisplayMessageScheduler::_privateShowReportedProgressOnMainThread>(), nullptr, wait,
+                    false);
             return;
         }
     }
-    _privateProgressTimerFired(nullptr);
+    _privateShowReportedProgressOnMainThread(nullptr);
 }
 
-void DisplayMessageScheduler::_privateProgressTimerFired(std::shared_ptr<void>) {
+void DisplayMessageScheduler::_privateShowReportedProgressOnMainThread(std::shared_ptr<void>) {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_progressTimer) {

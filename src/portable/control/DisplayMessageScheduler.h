@@ -59,8 +59,8 @@ public:
     void _privateUpdateMessagesOnMainThread(std::shared_ptr<void>);
     // The parameter, when given, points to a bool: restart the display.
     void _privateUpdateProgressOnMainThread(std::shared_ptr<void> restart);
-    // The delayed showing of reported progress.
-    void _privateProgressTimerFired(std::shared_ptr<void>);
+    // Shows reported progress: at once, or from the timer that waits out the interval.
+    void _privateShowReportedProgressOnMainThread(std::shared_ptr<void>);
 
 private:
     // With the mutex held: makes the waiting messages due at `now` active.
