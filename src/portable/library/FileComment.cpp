@@ -1,5 +1,6 @@
 #include "portable/library/FileComment.h"
 
+#include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -10,6 +11,8 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tstring.h>
+
+#include "keloCore/DebugLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -225,7 +228,12 @@ bool FileComment::write(const std::filesystem::path& path, const kelo::String& c
         // would write where nobody looks.
         Identity now;
         if (!regularFileIdentity(path, now) || !(now == f.identity)) return false;
-        return f.save();
+        if (!f.save()) return false;
+        TagLibFiles::commit(*f.file);
+        return true;
+    } catch (const SafeFileReplacement::Failure& failure) {
+        kelo::Logger::wantedLogger()("Sonello: Writing the comment failed: %s", failure.what());
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 namespace TagLib {
+class File;
 namespace MPEG {
 class File;
 }
@@ -26,6 +27,11 @@ class File;
 // This stream keeps the position in memory, asks the length with one fstat,
 // reads ahead in one block and moves in large blocks. The bytes that end up
 // in the file are the same.
+//
+// Saving never touches the file itself: the library's save() writes a
+// working copy beside it, and commit() checks that copy and puts it in the
+// file's place (see SafeFileReplacement). Without commit() the file stays as
+// it was and the copy is removed when the file object goes.
 class TagLibFiles {
 public:
     // The file object as the tag library's constructor from a path makes it
@@ -34,4 +40,10 @@ public:
     static std::shared_ptr<TagLib::RIFF::AIFF::File> openAIFF(const boost::filesystem::path& path,
                                                               bool readProperties = false);
     static std::shared_ptr<TagLib::MP4::File> openMP4(const boost::filesystem::path& path);
+
+    // After a successful save(): flushes and checks what was saved and puts
+    // it in the file's place. Throws SafeFileReplacement::Failure when a
+    // write failed or the check did not pass; the file is then as it was.
+    // Does nothing when the save wrote nothing. Call with tagLibLock held.
+    static void commit(TagLib::File& file);
 };

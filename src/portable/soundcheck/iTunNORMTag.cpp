@@ -1,5 +1,6 @@
 #include "portable/soundcheck/iTunNORMTag.h"
 
+#include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/checkHex.h"
 
@@ -11,6 +12,8 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
+
+#include "keloCore/DebugLog.h"
 
 #include <sys/stat.h>
 
@@ -172,6 +175,18 @@ bool sameFile(const iTunNORMTag::SearchedFile& a, const iTunNORMTag::SearchedFil
 bool isRegularFile(const boost::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Puts what the library saved in the file's place; false, with the reason
+// logged, when that failed (the file is then as it was).
+bool commitSaved(TagLib::File& file) {
+    try {
+        TagLibFiles::commit(file);
+        return true;
+    } catch (const SafeFileReplacement::Failure& failure) {
+        kelo::Logger::wantedLogger()("Sonello: Writing the tag failed: %s", failure.what());
+        return false;
+    }
 }
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -485,6 +500,7 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
                                    TagLib::MPEG::File::DoNotDuplicate);
             else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(_tagLibFile.get()))
                 saved = aiff->save(version);
+            saved = saved && commitSaved(*_tagLibFile);
         } catch (const std::exception&) {
             saved = false;
         }
@@ -509,7 +525,7 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
         try {
             _mp4Tag->setItem(kMP4ItemKey, TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::Latin1))));
             _mp4ItemFound = true;
-            saved = _tagLibFile->save();
+            saved = _tagLibFile->save() && commitSaved(*_tagLibFile);
         } catch (const std::exception&) {
             saved = false;
         }

@@ -31,8 +31,9 @@ protected:
     TempDir _dir;
 };
 
-// One save of a comment of `length` characters through a file object.
-void saveComment(TagLib::File& file, size_t length) {
+// One save of a comment of `length` characters through a file object; ours
+// is committed into place after the save.
+void saveComment(TagLib::File& file, size_t length, bool ours = false) {
     ASSERT_TRUE(file.isValid());
     file.tag()->setComment(TagLib::String(std::string(length, 'c')));
     if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file))
@@ -40,6 +41,7 @@ void saveComment(TagLib::File& file, size_t length) {
                                TagLib::MPEG::File::DoNotDuplicate));
     else
         ASSERT_TRUE(file.save());
+    if (ours) TagLibFiles::commit(file);
 }
 
 TEST_F(TagLibFilesTest, SavesTheSameBytesAsTheLibrarysOwnStream) {
@@ -87,7 +89,7 @@ TEST_F(TagLibFilesTest, SavesTheSameBytesAsTheLibrarysOwnStream) {
         for (size_t length : {3000u, 9000u, 10u}) {
             SCOPED_TRACE(length);
             saveComment(*c.openOwn(own), length);
-            saveComment(*c.openOurs(ours), length);
+            saveComment(*c.openOurs(ours), length, true);
             ASSERT_EQ(readFile(ours), readFile(own));
         }
         EXPECT_GT(fs::file_size(ours), sizeBefore) << "the tag grew";

@@ -1,0 +1,512 @@
+#include "portable/soundcheck/SafeFileReplacement.h"
+
+#include "portable/soundcheck/FileFaultInjection.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCopyBlock = 1024 * 1024;
+
+std::string systemReason(int code) {
+    return code ? std::string(std::strerror(code)) : std::string("check failed");
+}
+
+// Writes all `count` bytes at `at`; false with errno set on failure (a write
+// that takes nothing counts as a full disk).
+bool writeAll(int fd, const char* from, size_t count, off_t at) {
+    while (count > 0) {
+        FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Write);
+        if (fault.error) {
+            errno = fault.error;
+            return false;
+        }
+        size_t asked = count;
+        if (fault.shortWrite >= 0)
+            asked = std::min(asked, static_cast<size_t>(fault.shortWrite));
+        const ssize_t n = asked ? ::pwrite(fd, from, asked, at) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        from += n;
+        count -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+bool readAll(int fd, char* to, size_t count, off_t at, size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, to + got, count - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies `length` bytes from `in` at `from` to `out` at `to`; false with
+// errno set. Plain reads and writes, so that every write goes through the
+// fault seam and a full disk shows as a failed write.
+bool copyRange(int in, off_t from, int out, off_t to, off_t length) {
+    std::unique_ptr<char[]> block(new char[kCopyBlock]);
+    while (length > 0) {
+        size_t got = 0;
+        if (!readAll(in, block.get(), static_cast<size_t>(std::min<off_t>(length, kCopyBlock)), from, got))
+            return false;
+        if (got == 0) {
+            errno = EIO;  // shorter than it said
+            return false;
+        }
+        if (!writeAll(out, block.get(), got, to))
+            return false;
+        from += static_cast<off_t>(got);
+        to += static_cast<off_t>(got);
+        length -= static_cast<off_t>(got);
+    }
+    return true;
+}
+
+bool flush(int fd) {
+    FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Flush);
+    if (fault.error) {
+        errno = fault.error;
+        return false;
+    }
+    return ::fsync(fd) == 0;
+}
+
+void flushFolder(const std::string& folder) {
+    // Makes the rename itself durable; a folder that cannot be opened or
+    // flushed (some file systems refuse) leaves the rename done but not yet
+    // forced to disk, which is no reason to report the write failed.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Gives `to` the extended attributes of `from` (the ACLs are among them).
+bool copyExtendedAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP || errno == ENOSYS;
+    if (size == 0)
+        return true;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        return false;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            return false;
+        value.resize(static_cast<size_t>(length));
+        length = ::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// --- Demuxing a file that is open already, without going by its name ---
+
+struct DescriptorReader {
+    int fd;
+    int64_t position = 0;
+    int64_t size = 0;
+};
+
+int readPacket(void* opaque, uint8_t* buffer, int size) {
+    auto* reader = static_cast<DescriptorReader*>(opaque);
+    for (;;) {
+        const ssize_t n = ::pread(reader->fd, buffer, static_cast<size_t>(size), reader->position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        reader->position += n;
+        return static_cast<int>(n);
+    }
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+    auto* reader = static_cast<DescriptorReader*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return reader->size;
+        case SEEK_SET: reader->position = offset; break;
+        case SEEK_CUR: reader->position += offset; break;
+        case SEEK_END: reader->position = reader->size + offset; break;
+        default: return -1;
+    }
+    return reader->position;
+}
+
+class Demuxer {
+public:
+    bool open(const std::string& path, std::string& reason) {
+        _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (_fd < 0 || ::fstat(_fd, &st) != 0) {
+            reason = "cannot open " + path + ": " + systemReason(errno);
+            return false;
+        }
+        _reader = DescriptorReader{_fd, 0, static_cast<int64_t>(st.st_size)};
+        constexpr int kBuffer = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        _io = buffer ? avio_alloc_context(buffer, kBuffer, 0, &_reader, readPacket, nullptr, seekTo) : nullptr;
+        if (!_io) {
+            av_free(buffer);
+            reason = "out of memory";
+            return false;
+        }
+        _format = avformat_alloc_context();
+        if (!_format) {
+            reason = "out of memory";
+            return false;
+        }
+        _format->pb = _io;
+        _format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The name only helps recognise the format; the bytes come from the
+        // descriptor opened above.
+        if (avformat_open_input(&_format, path.c_str(), nullptr, nullptr) < 0) {
+            _format = nullptr;  // freed by the failed call
+            reason = "not readable as audio: " + path;
+            return false;
+        }
+        return true;
+    }
+    ~Demuxer() {
+        if (_format)
+            avformat_close_input(&_format);
+        if (_io) {
+            av_freep(&_io->buffer);
+            avio_context_free(&_io);
+        }
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    AVFormatContext* format() const { return _format; }
+    // The next packet of an audio stream; false at the end or on an error.
+    bool nextAudioPacket(AVPacket* packet, bool& failed) {
+        failed = false;
+        for (;;) {
+            av_packet_unref(packet);
+            const int result = av_read_frame(_format, packet);
+            if (result == AVERROR_EOF)
+                return false;
+            if (result < 0) {
+                failed = true;
+                return false;
+            }
+            if (_format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return true;
+        }
+    }
+
+private:
+    int _fd = -1;
+    DescriptorReader _reader{-1};
+    AVIOContext* _io = nullptr;
+    AVFormatContext* _format = nullptr;
+};
+
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+}  // namespace
+
+bool SafeFileReplacement::sameAudio(const std::string& original, const std::string& candidate, std::string& reason) {
+    Demuxer a, b;
+    if (!a.open(original, reason) || !b.open(candidate, reason))
+        return false;
+    AVFormatContext* fa = a.format();
+    AVFormatContext* fb = b.format();
+    std::vector<unsigned> audioA, audioB;
+    for (unsigned i = 0; i < fa->nb_streams; ++i)
+        if (fa->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audioA.push_back(i);
+    for (unsigned i = 0; i < fb->nb_streams; ++i)
+        if (fb->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audioB.push_back(i);
+    if (audioA.empty()) {
+        reason = "no audio stream in " + original;
+        return false;
+    }
+    if (audioA.size() != audioB.size()) {
+        reason = "the audio streams differ";
+        return false;
+    }
+    for (size_t i = 0; i < audioA.size(); ++i) {
+        const AVCodecParameters* pa = fa->streams[audioA[i]]->codecpar;
+        const AVCodecParameters* pb = fb->streams[audioB[i]]->codecpar;
+        if (pa->codec_id != pb->codec_id || pa->extradata_size != pb->extradata_size ||
+            (pa->extradata_size > 0 && std::memcmp(pa->extradata, pb->extradata, pa->extradata_size) != 0)) {
+            reason = "the audio format differs";
+            return false;
+        }
+    }
+    std::unique_ptr<AVPacket, PacketDeleter> pa(av_packet_alloc()), pb(av_packet_alloc());
+    if (!pa || !pb) {
+        reason = "out of memory";
+        return false;
+    }
+    uint64_t packets = 0;
+    for (;;) {
+        bool failedA = false, failedB = false;
+        const bool haveA = a.nextAudioPacket(pa.get(), failedA);
+        const bool haveB = b.nextAudioPacket(pb.get(), failedB);
+        if (failedA || failedB) {
+            reason = "the audio could not be read";
+            return false;
+        }
+        if (!haveA && !haveB)
+            break;
+        auto position = [](const AVFormatContext* f, int stream) {
+            int index = 0;
+            for (int i = 0; i < stream; ++i)
+                index += f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            return index;
+        };
+        if (haveA != haveB || position(fa, pa->stream_index) != position(fb, pb->stream_index) ||
+            pa->size != pb->size || pa->pts != pb->pts || pa->dts != pb->dts ||
+            std::memcmp(pa->data, pb->data, static_cast<size_t>(pa->size)) != 0) {
+            reason = "audio packet " + std::to_string(packets) + " differs";
+            return false;
+        }
+        ++packets;
+    }
+    if (packets == 0) {
+        reason = "no audio packets in " + original;
+        return false;
+    }
+    return true;
+}
+
+SafeFileReplacement::SafeFileReplacement(const std::string& path, bool copyContents) {
+    // A link is followed: the file it names is replaced and the link stays.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        throw Failure("Cannot open " + path + ": " + systemReason(errno), errno);
+    _path = resolved;
+    _originalFd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (_originalFd < 0)
+        throw Failure("Cannot open " + _path + ": " + systemReason(errno), errno);
+    if (::fstat(_originalFd, &_original) != 0 || !S_ISREG(_original.st_mode)) {
+        const int code = S_ISREG(_original.st_mode) ? errno : EINVAL;
+        ::close(_originalFd);
+        throw Failure("Not a regular file: " + _path, code);
+    }
+    // The original must be writable by us at all; replacing a file we may
+    // not write would bypass its permissions.
+    if (::access(_path.c_str(), W_OK) != 0) {
+        const int code = errno;
+        ::close(_originalFd);
+        throw Failure("Cannot write " + _path + ": " + systemReason(code), code);
+    }
+    _inPlace = _original.st_nlink > 1;
+
+    const std::filesystem::path original(_path);
+    std::string name = "." + original.filename().string() + ".XXXXXX";
+    std::string folder = original.parent_path().string();
+    std::string templ = folder + "/" + name;
+    _workingFd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (_workingFd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A folder we may not write: the copy is made elsewhere and written
+        // back in place.
+        const int folderError = errno;
+        std::error_code ignored;
+        templ = (std::filesystem::temp_directory_path(ignored) / name).string();
+        _workingFd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (_workingFd < 0)
+            errno = folderError;
+        _inPlace = true;
+    }
+    if (_workingFd < 0) {
+        const int code = errno;
+        ::close(_originalFd);
+        throw Failure("Cannot create a working copy beside " + _path + ": " + systemReason(code), code);
+    }
+    _workingPath = templ;
+    if (copyContents && !copyRange(_originalFd, 0, _workingFd, 0, _original.st_size)) {
+        const int code = errno;
+        discard();
+        ::close(_originalFd);
+        _originalFd = -1;
+        throw Failure("Cannot copy " + _path + ": " + systemReason(code), code);
+    }
+}
+
+SafeFileReplacement::~SafeFileReplacement() {
+    if (!_committed)
+        discard();
+    if (_originalFd >= 0)
+        ::close(_originalFd);
+}
+
+void SafeFileReplacement::discard() noexcept {
+    if (_workingFd >= 0) {
+        ::close(_workingFd);
+        _workingFd = -1;
+    }
+    if (!_workingPath.empty() && !_committed)
+        ::unlink(_workingPath.c_str());
+}
+
+void SafeFileReplacement::_privateFail(const std::string& what, int code) const {
+    throw Failure(what + " (" + _path + "): " + systemReason(code), code);
+}
+
+void SafeFileReplacement::_privateCheckOriginalUnchanged() const {
+    struct stat now;
+    if (::stat(_path.c_str(), &now) != 0)
+        _privateFail("The file vanished while it was rewritten", errno);
+    if (now.st_dev != _original.st_dev || now.st_ino != _original.st_ino || now.st_size != _original.st_size ||
+        now.st_mtim.tv_sec != _original.st_mtim.tv_sec || now.st_mtim.tv_nsec != _original.st_mtim.tv_nsec)
+        _privateFail("The file was changed by another program while it was rewritten", 0);
+}
+
+void SafeFileReplacement::commit() {
+    if (_committed || _workingFd < 0)
+        _privateFail("Nothing to commit", EINVAL);
+    _privateCheckOriginalUnchanged();
+    if (!flush(_workingFd))
+        _privateFail("Cannot flush the rewritten file", errno);
+    std::string reason;
+    if (!sameAudio(_path, _workingPath, reason))
+        _privateFail("The rewritten file failed its check: " + reason, 0);
+
+    if (!_inPlace) {
+        // The copy takes on the original's owner, group, permissions and
+        // extended attributes; where it cannot (another user's file), it is
+        // written back in place so that the original keeps them.
+        const bool owned = ::fchown(_workingFd, _original.st_uid, _original.st_gid) == 0;
+        if (!owned || ::fchmod(_workingFd, _original.st_mode & 07777) != 0 ||
+            !copyExtendedAttributes(_originalFd, _workingFd))
+            _inPlace = true;
+    }
+    if (_inPlace) {
+        _privateCommitInPlace();
+        return;
+    }
+    if (!flush(_workingFd))
+        _privateFail("Cannot flush the rewritten file", errno);
+    _privateCheckOriginalUnchanged();
+    FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Rename);
+    if (fault.error)
+        _privateFail("Cannot put the rewritten file in place", fault.error);
+    if (::rename(_workingPath.c_str(), _path.c_str()) != 0)
+        _privateFail("Cannot put the rewritten file in place", errno);
+    _committed = true;
+    ::close(_workingFd);
+    _workingFd = -1;
+    flushFolder(std::filesystem::path(_path).parent_path().string());
+}
+
+void SafeFileReplacement::_privateCommitInPlace() {
+    struct stat working;
+    if (::fstat(_workingFd, &working) != 0)
+        _privateFail("Cannot read the rewritten file", errno);
+    const off_t newLength = working.st_size;
+    const off_t oldLength = _original.st_size;
+    const int fd = ::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        _privateFail("Cannot open the file for writing", errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_ino != _original.st_ino || st.st_dev != _original.st_dev)
+        _privateFail("The file was replaced while it was rewritten", errno);
+
+    // The space first: a full disk fails here, before any byte moves.
+    if (newLength > oldLength) {
+        FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Reserve);
+        int result = fault.error;
+        if (!result && ::fallocate(fd, 0, 0, newLength) != 0)
+            result = errno == EOPNOTSUPP ? ::posix_fallocate(fd, 0, newLength) : errno;
+        if (result) {
+            // Whatever was reserved goes again; the contents never changed.
+            (void)::ftruncate(fd, oldLength);
+            _privateFail("Not enough space to rewrite the file", result);
+        }
+    }
+
+    // Only what differs is written: the bytes before the first difference
+    // are left alone.
+    std::unique_ptr<char[]> a(new char[kCopyBlock]), b(new char[kCopyBlock]);
+    off_t from = 0;
+    const off_t common = std::min(oldLength, newLength);
+    while (from < common) {
+        size_t gotA = 0, gotB = 0;
+        const size_t want = static_cast<size_t>(std::min<off_t>(kCopyBlock, common - from));
+        if (!readAll(_originalFd, a.get(), want, from, gotA) || !readAll(_workingFd, b.get(), want, from, gotB) ||
+            gotA != want || gotB != want)
+            _privateFail("Cannot read the file", errno ? errno : EIO);
+        const auto mismatch = std::mismatch(a.get(), a.get() + want, b.get());
+        if (mismatch.first != a.get() + want) {
+            from += mismatch.first - a.get();
+            break;
+        }
+        from += static_cast<off_t>(want);
+    }
+    bool written = copyRange(_workingFd, from, fd, from, newLength - from);
+    int code = errno;
+    if (written && newLength < oldLength) {
+        FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Truncate);
+        written = !fault.error && ::ftruncate(fd, newLength) == 0;
+        code = fault.error ? fault.error : errno;
+    }
+    if (written) {
+        written = flush(fd);
+        code = errno;
+    }
+    if (!written) {
+        // The file is partly rewritten: the complete new contents stay in
+        // the working copy so that nothing is lost.
+        const int fdToKeep = _workingFd;
+        _workingFd = -1;
+        (void)::fsync(fdToKeep);
+        ::close(fdToKeep);
+        _committed = true;  // keeps the working copy
+        _privateFail("The file could not be rewritten in place; its new contents are kept in " + _workingPath, code);
+    }
+    _committed = true;
+    ::close(_workingFd);
+    _workingFd = -1;
+    ::unlink(_workingPath.c_str());
+}
