@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux/SonelloControllerConsole.h"
+#include "cli/SonelloControllerConsole.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "linux/SonelloControllerConsole.h"
+#include "cli/SonelloControllerConsole.h"
 
 #include "portable/platformwrapper/SleepPreventer.h"
 

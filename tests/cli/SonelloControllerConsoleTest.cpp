@@ -1,6 +1,6 @@
 // The console adapter's terminal output: the progress line, the plain
 // status lines when standard output is not a terminal, and alerts.
-#include "linux/SonelloControllerConsole.h"
+#include "cli/SonelloControllerConsole.h"
 
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayProgress.h"
