@@ -93,8 +93,4 @@ TEST(GuiIcons, SelectedAndUnselectedVariantsDiffer) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+#include "GuiTestMain.h"
