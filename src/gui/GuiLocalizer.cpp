@@ -1,10 +1,13 @@
 #include "gui/GuiLocalizer.h"
 
+#include "keloCore/Localization.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,4 +117,12 @@ void GuiLocalizer::localizeWidgetTree(QObject* root, const char* table) {
             localizeAction(action, table, done);
         }
     }
+}
+
+QString GuiLocalizer::document(const QString& name) {
+    for (const std::string& language : kelo::Localization::lookupLanguages()) {
+        QFile file(QStringLiteral(":/documents/%1/%2.html").arg(QString::fromStdString(language), name));
+        if (file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll());
+    }
+    return QString();
 }

@@ -27,4 +27,9 @@ public:
     // included), and the header texts of item views. Layouts then size the
     // controls to their new texts, so nothing needs widening by hand.
     static void localizeWidgetTree(QObject* root, const char* table);
+
+    // A document compiled into the program (":/documents/<language>/<name>.html")
+    // in the first language of the desktop's that has it, else English; the
+    // empty string when there is none.
+    static QString document(const QString& name);
 };
