@@ -21,6 +21,10 @@
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloPreferences.h"
+#include "keloCore/Net/HTTPTransfer.h"
+#include "portable/online/Newsletter.h"
+#include "portable/online/OnlineServiceAddress.h"
+#include "portable/online/StatisticsSender.h"
 #include "portable/online/VersionCheck.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/platformwrapper/ScheduledTimer.h"
@@ -211,25 +215,105 @@ void SonelloController::_privateContinueAfterNewsletter() {
 }
 
 void SonelloController::_privateBeginNewsletterHandling() {
-    // Nothing asks yet, so the question counts as dealt with; the preference
-    // stays unset, so it is asked once there is a newsletter to offer.
-    logger()("Newsletter: not offered, this build has no newsletter service");
+    if (onlineServicesAllowed()) {
+        _privateApplyNetworkSettings();
+        auto self = std::static_pointer_cast<SonelloController>(shared_from_this());
+        const auto started = Newsletter::beginNewsletterHandling(true, [self] { self->_privateNewsletterFinished(nullptr); });
+        if (started == Newsletter::Start::started) return;
+        if (started == Newsletter::Start::notConfigured) logger()("Newsletter: not offered, no newsletter host is set");
+        else logger()("Newsletter: not offered, there is no window to offer it in");
+    } else {
+        logger()("Newsletter: not offered before the licence is accepted");
+    }
+    // The question counts as dealt with for this start; the preference stays
+    // unset, so it is asked once there is a newsletter to offer.
     callOnMainThread<&SonelloController::_privateNewsletterFinished>(nullptr, false);
 }
 
-void SonelloController::_privateCollectStatistics() {
-    logger()("Usage statistics: not sent, this build has no statistics service");
+void SonelloController::_privateCollectStatistics() { collectStatistics(); }
+
+bool SonelloController::onlineServicesAllowed() const {
+    if (!_model || !_model->preferences()) return false;
+    return VersionCheck::compareVersionNumbers(_model->preferences()->acceptedLicenseVersion(),
+                                               PlatformSpecific::appVersion()) == 0 &&
+           !_model->preferences()->acceptedLicenseVersion().isNull();
 }
 
-void SonelloController::checkForUpdates(bool userInitiated) {
-    if (_versionCheck) return;
-    logger()("Update check: not done, this build has no update service%s", userInitiated ? " (asked for by the user)" : "");
+void SonelloController::_privateApplyNetworkSettings() {
+    const auto& preferences = _model->preferences();
+    const kelo::String caFile = preferences->trustedCAFile();
+    kelo::NetworkSettings::setTrustedCAFile(caFile.isNull() ? std::string() : caFile.stdString());
+    kelo::NetworkSettings::setStallTimeout(preferences->networkTimeout());
+}
+
+void SonelloController::collectStatistics() {
+    if (!onlineServicesAllowed()) return;
+    const auto& preferences = _model->preferences();
+    const kelo::String host = preferences->statisticsHost();
+    if (!OnlineServiceAddress::isValidHost(host)) {
+        logger()("Usage statistics: not sent, no statistics host is set");
+        return;
+    }
+    _privateApplyNetworkSettings();
+    StatisticsSender::Figures figures;
+    if (const auto& library = _model->library()) {
+        figures.iTunesVersion = library->iTunesVersion();
+        figures.loadingDuration = library->loadingDuration;
+    }
+    const auto& tracks = _model->libraryTracks();
+    figures.trackCount = static_cast<long>(tracks.size());
+    for (const auto& entry : tracks)
+        if (SonelloGroup::isTrackEligible(entry.second)) ++figures.eligibleTrackCount;
+    figures.launchedCount = preferences->launchedCount();
+    figures.analyzedCount = preferences->analyzedCount();
+    figures.sessionAnalyzedCount = preferences->sessionAnalyzedCount();
+    StatisticsSender::startSendingStatistics(StatisticsSender::statisticsAddress(
+        host, kelo::System::systemInformationURLParameter(kelo::String("Sonello")), figures));
+    // A report that fails is not repeated before tomorrow either.
+    preferences->setTracked();
+    preferences->setSessionAnalyzedCount(0);
+    preferences->save();
+}
+
+int SonelloController::showNewsletter() {
+    if (!onlineServicesAllowed()) return static_cast<int>(Newsletter::Start::notConfigured);
+    _privateApplyNetworkSettings();
+    return static_cast<int>(Newsletter::beginNewsletterHandling(false, {}));
+}
+
+bool SonelloController::checkForUpdates(bool userInitiated) {
+    if (_versionCheck) {
+        if (userInitiated) _versionCheck->setUserInitiated(true);
+        return true;
+    }
+    if (!_model || !onlineServicesAllowed()) return false;
+    const auto& preferences = _model->preferences();
+    const kelo::String address = OnlineServiceAddress::address(preferences->updateCheckHost(), VersionCheck::documentPath);
+    if (address.isNull()) {
+        logger()("Update check: not done, no update host is set");
+        return false;
+    }
+    _privateApplyNetworkSettings();
+    _versionCheck = VersionCheck::startVersionCheck(PlatformSpecific::appVersion(), PlatformSpecific::appLanguage(),
+                                                    preferences->ignoredUpdateVersion(), userInitiated, address,
+                                                    std::static_pointer_cast<SonelloController>(shared_from_this()));
+    return true;
 }
 
 void SonelloController::versionCheckFinished(std::shared_ptr<VersionCheck> check) {
-    // Only the running check reports; what it found is shown by the update
-    // service's own reporting once it exists.
-    if (check && check == _versionCheck) _versionCheck.reset();
+    if (!check) return;
+    if (check->updateAvailable()) {
+        logger()("Update available: App version %@, latest version %@.", check->appVersion(), check->latestVersion());
+        if (check->isUserInitiated() && _model) {
+            _model->preferences()->setIgnoredUpdateVersion(kelo::String());
+            _model->preferences()->save();
+        }
+        displayVersionCheckResults(check);
+    } else {
+        logger()("No update available. App version %@, latest version %@.", check->appVersion(), check->latestVersion());
+        if (check->isUserInitiated()) displayVersionCheckResults(check);
+    }
+    if (check == _versionCheck) _versionCheck.reset();
 }
 
 // -- state

@@ -236,8 +236,22 @@ public:
 
     // "version (build)", as in the launch log line and the About window.
     static kelo::String appVersionAndBuildNumber();
-    // Starts an update check, or marks the running one as asked for by the user.
-    void checkForUpdates(bool userInitiated);
+    // Starts an update check, or marks the running one as asked for by the
+    // user. False when no update host is set or the licence is not accepted
+    // yet: nothing is sent and nothing will be shown (the menu command says
+    // that the service is not configured).
+    bool checkForUpdates(bool userInitiated);
+    // The running update check, if any.
+    const std::shared_ptr<VersionCheck>& runningVersionCheck() const { return _versionCheck; }
+    // Sends the usage statistics now (when a statistics host is set) and
+    // records the report in the preferences.
+    void collectStatistics();
+    // The newsletter command: opens the newsletter window unless it is open
+    // or the service is not configured (a Newsletter::Start).
+    int showNewsletter();
+    // Online services send nothing before the licence of the running version
+    // is accepted.
+    bool onlineServicesAllowed() const;
 
     // -- owned objects
 
@@ -314,10 +328,9 @@ public:
     static constexpr double continueAfterLoadingSeconds = 1.0;
 
 protected:
-    // Hand-offs to the online services. Each is a step of the start-up that
-    // those services fill; until they exist, each logs that it did nothing.
-    // The newsletter's hand-off must lead to _privateNewsletterFinished() on
-    // the main thread once the question has been dealt with.
+    // Hand-offs to the online services during the start-up. The newsletter's
+    // hand-off must lead to _privateNewsletterFinished() on the main thread
+    // once the question has been dealt with.
     virtual void _privateBeginNewsletterHandling();
     virtual void _privateCollectStatistics();
     // Makes the album processor of a run, with its makers of analyze and
@@ -331,6 +344,9 @@ private:
     void _privateLoadModelThreaded(std::shared_ptr<void> parameter);
     void _privateContinueAfterOpeningMainWindow(std::shared_ptr<void> result);
     void _privateContinueAfterNewsletter();
+    // Hands the trusted CA file and time-out of the preferences to the
+    // transfers started from now on.
+    void _privateApplyNetworkSettings();
     void _privateUserInteractionTimerFired(std::shared_ptr<void> unused);
     void _privateAutoscrollTimerFired(std::shared_ptr<void> unused);
     void _privateAutoscrollToItem(const std::shared_ptr<SonelloGroup>& group,

@@ -203,3 +203,10 @@ bool SonelloPreferences::debugShowDebugMenu() const {
     }
     return !debug.isNull() && debug.boolForKey(kelo::String("DebugMenu"), false);
 }
+
+kelo::String SonelloPreferences::updateCheckHost() const { SONELLO_PREF_GET(stringForKey(kelo::String("UpdateCheckHost"))); }
+kelo::String SonelloPreferences::statisticsHost() const { SONELLO_PREF_GET(stringForKey(kelo::String("StatisticsHost"))); }
+kelo::String SonelloPreferences::newsletterHost() const { SONELLO_PREF_GET(stringForKey(kelo::String("NewsletterHost"))); }
+kelo::String SonelloPreferences::newsletterSecret() const { SONELLO_PREF_GET(stringForKey(kelo::String("NewsletterSecret"))); }
+kelo::String SonelloPreferences::trustedCAFile() const { SONELLO_PREF_GET(stringForKey(kelo::String("TrustedCAFile"))); }
+double SonelloPreferences::networkTimeout() const { SONELLO_PREF_GET(doubleForKey(kelo::String("NetworkTimeout"), 60.0)); }

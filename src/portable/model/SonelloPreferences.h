@@ -75,6 +75,19 @@ public:
     void setSessionAnalyzedCount(int32_t count);
     bool debugShowDebugMenu() const;
 
+    // The online services' settings. A service whose host ("name" or
+    // "name:port") is empty is not configured and sends nothing.
+    kelo::String updateCheckHost() const;
+    kelo::String statisticsHost() const;
+    kelo::String newsletterHost() const;
+    // The newsletter's shared secret, stored ROT13-encoded; never logged.
+    kelo::String newsletterSecret() const;
+    // A PEM file of certificate authorities trusted instead of the system's
+    // store; empty: the system's store.
+    kelo::String trustedCAFile() const;
+    // Seconds without data after which a request fails (default 60).
+    double networkTimeout() const;
+
 private:
     void _privateSet(const char* key, const kelo::CFObject& value);
 
