@@ -9,6 +9,7 @@
 #include "portable/library/PlatformServices.h"
 #include "portable/online/OnlineServiceAddress.h"
 #include "portable/online/VersionCheck.h"
+#include "portable/platformwrapper/URLConnectionBase.h"
 
 #include <chrono>
 #include <cstdio>
@@ -119,6 +120,9 @@ int run(const std::vector<std::string>& args) {
     // The transfers end by themselves (each fails after the time-out without
     // data); the wait only guards against a loop that never ends.
     kelo::CoreMainLoop::instance().runUntil([&] { return waiter->finished != nullptr; }, std::chrono::hours(24));
+    // The transfers' threads end right after their last report.
+    kelo::CoreMainLoop::instance().runUntil([] { return URLConnection::runningTransferThreads() == 0; },
+                                            std::chrono::seconds(5));
     if (!waiter->finished || !waiter->finished->succeeded()) {
         std::printf("failed: the update document could not be loaded from %s\n", host.c_str());
         return 1;

@@ -4,9 +4,18 @@
 #include "keloCore/RunLoop.h"
 #include "linux/platformwrapper/URLConnectionLinux.h"
 
+#include <openssl/crypto.h>
+
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+std::atomic<int> runningThreads{0};
+}
+
+int URLConnection::runningTransferThreads() { return runningThreads.load(); }
 
 void URLConnectionLinuxHelper::start(const std::shared_ptr<URLConnectionLinux>& connection) {
     const auto& request = connection->request();
@@ -19,6 +28,7 @@ void URLConnectionLinuxHelper::start(const std::shared_ptr<URLConnectionLinux>& 
     // The transfer thread holds the connection only weakly: when its owner
     // lets it go (and with it this helper), the cancel flag ends the transfer.
     std::weak_ptr<URLConnectionLinux> weak = connection;
+    ++runningThreads;
     std::thread([url = std::move(url), options, loop, weak, cancel = _cancel] {
         kelo::HTTPTransferCallbacks callbacks;
         callbacks.response = [&](const kelo::HTTPResponseInfo& info) {
@@ -37,5 +47,9 @@ void URLConnectionLinuxHelper::start(const std::shared_ptr<URLConnectionLinux>& 
         loop->post([weak, success] {
             if (auto c = weak.lock()) c->transferEnded(success);
         });
+        // The TLS library's per-thread state goes now, not at some point
+        // after the thread was counted as ended.
+        OPENSSL_thread_stop();
+        --runningThreads;
     }).detach();
 }

@@ -64,6 +64,10 @@ public:
 
     const kelo::MutableData& data() const { return _data; }
 
+    // Transfer threads that have not ended yet. A program about to exit
+    // waits for 0, so that no thread is cut off while it tidies up.
+    static int runningTransferThreads();
+
 protected:
     URLConnection() : _data(0) {}
 

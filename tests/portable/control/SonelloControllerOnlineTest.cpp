@@ -128,13 +128,12 @@ TEST_F(OnlineTest, UpdateCheckByTheUserShowsTheResultAndForgetsTheIgnoredVersion
                                      "version=\\\"1.0\\\"><dict><key>LatestVersion</key><string>99.0</string></dict></plist>\"}}");
     setSetting("UpdateCheckHost", server.host());
     setSetting("TrustedCAFile", loopback::Certificates::shared().caCert.string());
-    startWithLibrary(5, 5);
     auto preferences = SonelloPreferences::sharedInstance();
     preferences->setIgnoredUpdateVersion(kelo::String("99.0"));
-
-    // The automatic check finds only the ignored version: nothing shown.
-    const size_t before = mark();
-    ASSERT_TRUE(controller->checkForUpdates(false));
+    // The start-up's automatic check finds only the ignored version: nothing shown.
+    const size_t before = 0;
+    startWithLibrary(5, 5);
+    ASSERT_TRUE(controller->runningVersionCheck());
     ASSERT_TRUE(serveUntil([&] { return !controller->runningVersionCheck(); }));
     for (size_t i = before; i < controller->calls.size(); ++i) EXPECT_NE(controller->calls[i], "displayVersionCheckResults");
     EXPECT_EQ(preferences->ignoredUpdateVersion().stdString(), "99.0");
