@@ -181,7 +181,7 @@ bool performHTTPTransfer(const std::string& url, const HTTPTransferOptions& opti
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return false;
     CURL* c = curl.get();
-    Transfer transfer{&options, &callbacks, cancel, c};
+    Transfer transfer{&options, &callbacks, cancel, c, false, false, {}, {}, 0};
 
     const bool secure = lowercase(url.substr(0, 8)) == "https://";
     const long stall = std::max(1L, static_cast<long>(std::ceil(options.stallTimeout)));

@@ -92,17 +92,17 @@ void VersionCheck::_downloadNextReleaseNotes() {
         _privateFinish();
         return;
     }
-    ++_releaseNotesIndex;
     const kelo::Array entries = _document.arrayForKey(kelo::String("ReleaseNotes"));
-    if (!entries.isNull() && _releaseNotesIndex < entries.count()) {
+    // An entry whose address is not HTTPS is passed over like a failed
+    // transfer; a document can't make the walk go on for ever.
+    while (++_releaseNotesIndex < maximumReleaseNotes && !entries.isNull() && _releaseNotesIndex < entries.count()) {
         const kelo::Dictionary entry = entries.at<kelo::Dictionary>(_releaseNotesIndex);
-        if (!entry.isNull() && compareVersionNumbers(entry.stringForKey(kelo::String("Version")), _appVersion) > 0) {
-            const kelo::String address = _privateLocalizedValue(entry);
-            if (!address.isNull() && address.length() > 0) {
-                _privateStartTransfer(address, maximumReleaseNotesSize);
-                return;
-            }
-        }
+        if (entry.isNull() || compareVersionNumbers(entry.stringForKey(kelo::String("Version")), _appVersion) <= 0) break;
+        const kelo::String address = _privateLocalizedValue(entry);
+        if (address.isNull() || address.length() == 0) break;
+        if (!address.hasPrefix(kelo::String("https://"))) continue;
+        _privateStartTransfer(address, maximumReleaseNotesSize);
+        return;
     }
     _privateFinish();
 }

@@ -26,6 +26,8 @@ public:
     // Caps on what a server may send; a longer body fails that transfer.
     static constexpr size_t maximumDocumentSize = 4u << 20;
     static constexpr size_t maximumReleaseNotesSize = 1u << 20;
+    // At most this many release notes are fetched, newest first.
+    static constexpr int maximumReleaseNotes = 20;
     // The update document's path on the update host.
     static constexpr const char* documentPath = "/sonello/versioncheckMac.plist";
 

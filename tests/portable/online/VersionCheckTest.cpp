@@ -155,6 +155,25 @@ TEST_F(VersionCheckServerTest, NotesOutOfOrderOrUnreadableAreNotKept) {
     EXPECT_EQ(result->readableReleaseNotes().at(0).plainText(), "fine\n");
 }
 
+TEST_F(VersionCheckServerTest, OnlyHTTPSNotesAreFetchedAndAtMostTwenty) {
+    Server server(Server::https, "{}");
+    Server plain(Server::http, R"({"/notes/plain": {"body": "{\\rtf1 insecure}"}})");
+    std::string document = "{\"LatestVersion\": \"4.25\", \"ReleaseNotes\": [";
+    for (int i = 0; i < 25; ++i) {
+        const std::string address = i == 1 ? plain.url("/notes/plain") : "BASE/notes/ok";
+        document += (i ? "," : "") + std::string("{\"Version\": \"4.") + std::to_string(25 - i) + "\", \"en\": \"" +
+                    address + "\"}";
+    }
+    document += "]}";
+    server.setRoutes(documentRoute(withBase(document, server), false, R"(, "/notes/ok": {"body": "{\\rtf1 fine}"})"));
+    auto result = check(server, "3.1", "", false, "en");
+    ASSERT_TRUE(result && result->succeeded());
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u + VersionCheck::maximumReleaseNotes - 1);
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(result->releaseNotes().count(), VersionCheck::maximumReleaseNotes - 1);
+}
+
 TEST_F(VersionCheckServerTest, IgnoredVersionIsReportedOnlyWhenAskedFor) {
     Server server(Server::https, documentRoute("{\"LatestVersion\": \"3.2\"}", false));
     struct Case {
