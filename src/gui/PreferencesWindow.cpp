@@ -181,15 +181,17 @@ void PreferencesWindow::modifyCommentsChanged(bool on) {
     }
     // Switching the marker off is asked first: tracks processed without it
     // can't be told apart later.
-    auto* sheet = new QMessageBox(QMessageBox::Warning, GuiLocalizer::text("NotModifyCommentsTitle"),
-                                  GuiLocalizer::text("NotModifyCommentsText"), QMessageBox::NoButton, this);
+    auto* sheet = new QMessageBox(QMessageBox::Warning, GuiLocalizer::text(KELO_LOCALIZABLE("NotModifyCommentsTitle")),
+                                  GuiLocalizer::text(KELO_LOCALIZABLE("NotModifyCommentsText")), QMessageBox::NoButton, this);
     sheet->setObjectName(QStringLiteral("notModifyCommentsSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setTextFormat(Qt::PlainText);
-    QPushButton* ok = sheet->addButton(GuiLocalizer::text("NotModifyComments_OK"), QMessageBox::AcceptRole);
+    QPushButton* ok =
+        sheet->addButton(GuiLocalizer::text(KELO_LOCALIZABLE("NotModifyComments_OK")), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("ok"));
-    QPushButton* cancel = sheet->addButton(GuiLocalizer::text("NotModifyComments_Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel =
+        sheet->addButton(GuiLocalizer::text(KELO_LOCALIZABLE("NotModifyComments_Cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancel"));
     sheet->setDefaultButton(ok);
     sheet->setEscapeButton(cancel);
@@ -230,8 +232,8 @@ void PreferencesWindow::_privateSaveTimerFired() {
     _saveTimer->stop();
     if (_preferences->save() || saveFailureReported) return;
     saveFailureReported = true;
-    auto* alert = new QMessageBox(QMessageBox::Warning, GuiLocalizer::text("PreferencesSaveFailed_Title"),
-                                  GuiLocalizer::text("PreferencesSaveFailed_Message")
+    auto* alert = new QMessageBox(QMessageBox::Warning, GuiLocalizer::text(KELO_LOCALIZABLE("PreferencesSaveFailed_Title")),
+                                  GuiLocalizer::text(KELO_LOCALIZABLE("PreferencesSaveFailed_Message"))
                                       .arg(QString::fromStdString(_preferences->path().string())),
                                   QMessageBox::Ok, nullptr);
     alert->setObjectName(QStringLiteral("preferencesSaveFailedAlert"));

@@ -46,11 +46,13 @@ void showAlert(QWidget* parent, const char* title, const char* message, const ch
 void VersionCheckDialogs::setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener() = std::move(opener); }
 
 void VersionCheckDialogs::showCheckFailed(QWidget* parent) {
-    showAlert(parent, "UpdateCheckFailed_Title", "UpdateCheckFailed_Message", "UpdateCheckFailed_OK", "updateCheckFailedAlert");
+    showAlert(parent, KELO_LOCALIZABLE("UpdateCheckFailed_Title"), KELO_LOCALIZABLE("UpdateCheckFailed_Message"),
+              KELO_LOCALIZABLE("UpdateCheckFailed_OK"), "updateCheckFailedAlert");
 }
 
 void VersionCheckDialogs::showUpToDate(QWidget* parent) {
-    showAlert(parent, "Uptodate_Title", "Uptodate_Message", "Uptodate_OK", "upToDateAlert");
+    showAlert(parent, KELO_LOCALIZABLE("Uptodate_Title"), KELO_LOCALIZABLE("Uptodate_Message"),
+              KELO_LOCALIZABLE("Uptodate_OK"), "upToDateAlert");
 }
 
 QWidget* VersionCheckDialogs::updateWindow() { return openUpdateWindow; }
