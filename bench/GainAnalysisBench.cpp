@@ -1,11 +1,13 @@
 // The gain-analysis kernel on 10 minutes of stereo samples at 44100 Hz, fed
 // in chunks of 65536 as the analyze job does: GainAnalysis against a plain
 // sample-by-sample evaluation of the same formulas. Prints samples per second
-// (per channel) of both and the speed-up; where the processor has 512-bit
-// vectors, also the SSE2 kernel.
+// (per channel) of both and the speed-up, for every kernel this processor
+// has side by side (SSE2, AVX2, 512-bit), measured in CPU time of the
+// benchmark's thread.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -66,9 +68,8 @@ void BM_Plain(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.left.size()));
 }
 
-// The kernel chosen for this processor, and the SSE2 one that every x86-64
-// processor has.
-void fast(benchmark::State& state, GainAnalysis::Kernel kernel, const std::string& name)
+// One kernel, chosen per object (the process' default is left alone).
+void fast(benchmark::State& state, GainAnalysis::Kernel kernel)
 {
     const long rate = state.range(0);
     const Track& t = track(rate);
@@ -79,25 +80,30 @@ void fast(benchmark::State& state, GainAnalysis::Kernel kernel, const std::strin
         return;
     }
     for (auto _ : state)
-        gGains[name + "/" + std::to_string(rate)] = feed(analysis, t);
+        gGains[std::string(GainAnalysis::kernelName(kernel)) + "/" + std::to_string(rate)] = feed(analysis, t);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.left.size()));
 }
 
-void BM_Fast(benchmark::State& state)
-{
-    fast(state, GainAnalysis(kRate).kernel(), "fast");
-}
-
-void BM_FastSse2(benchmark::State& state)
-{
-    fast(state, GainAnalysis::Kernel::Sse2, "sse2");
-}
+const GainAnalysis::Kernel kKernels[] = {GainAnalysis::Kernel::Sse2, GainAnalysis::Kernel::Avx2,
+                                         GainAnalysis::Kernel::Avx512};
 
 // 44100 Hz is what the analyze job uses; 96000 Hz shows the written-order
-// path of the ill-conditioned rows.
+// path of the ill-conditioned rows, which every kernel shares.
 BENCHMARK(BM_Plain)->Arg(kRate)->Arg(96000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fast)->Arg(kRate)->Arg(96000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastSse2)->Arg(kRate)->Unit(benchmark::kMillisecond);
+const bool kRegistered = [] {
+    for (GainAnalysis::Kernel kernel : kKernels) {
+        if (!GainAnalysis::kernelAvailable(kernel))
+            continue;
+        benchmark::RegisterBenchmark((std::string("BM_") + GainAnalysis::kernelName(kernel)).c_str(),
+                                     [kernel](benchmark::State& state) { fast(state, kernel); })
+            ->Arg(kRate)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_default", [](benchmark::State& state) { fast(state, GainAnalysis::defaultKernel()); })
+        ->Arg(96000)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // Collects samples per second for the summary.
 class Collector : public benchmark::ConsoleReporter {
@@ -106,8 +112,11 @@ public:
     {
         for (const Run& run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+                // The best repetition: on a shared machine the others lost time to other work.
+                double& best = rates[run.run_name.function_name + "/" + run.run_name.args];
+                best = std::max(best, it->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -118,6 +127,15 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Three rounds in random order by default, so that the kernels share out
+    // the machine's other load; the command line may say otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=3";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving});
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -125,19 +143,27 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    for (long rate : {kRate, 96000L}) {
-        const std::string r = std::to_string(rate);
-        const double plain = collector.rates["BM_Plain/" + r];
-        const double fast = collector.rates["BM_Fast/" + r];
-        if (plain <= 0 || fast <= 0)
-            continue;
-        std::printf("%ld Hz, 10 min stereo: plain %.1f Msamples/s, fast %.1f Msamples/s, speed-up %.2fx; "
-                    "gains %.2f / %.2f dB\n",
-                    rate, plain / 1e6, fast / 1e6, fast / plain, gGains["plain/" + r], gGains["fast/" + r]);
-        const double sse2 = collector.rates["BM_FastSse2/" + r];
-        if (sse2 > 0 && GainAnalysis(rate).kernel() != GainAnalysis::Kernel::Sse2)
-            std::printf("%ld Hz, SSE2 kernel: %.1f Msamples/s, speed-up %.2fx; the chosen kernel is %.2fx faster\n", rate,
-                        sse2 / 1e6, sse2 / plain, fast / sse2);
+    const std::string r = std::to_string(kRate);
+    const double plain = collector.rates["BM_Plain/" + r];
+    if (plain > 0) {
+        std::printf("%ld Hz, 10 min stereo: plain %.1f Msamples/s\n", kRate, plain / 1e6);
+        for (GainAnalysis::Kernel kernel : kKernels) {
+            const char* name = GainAnalysis::kernelName(kernel);
+            const double fast = collector.rates[std::string("BM_") + name + "/" + r];
+            if (fast <= 0) {
+                std::printf("  %-7s not on this processor\n", name);
+                continue;
+            }
+            std::printf("  %-7s %7.1f Msamples/s, %.2fx the plain loop; gain %.2f dB (plain %.2f dB)%s\n", name,
+                        fast / 1e6, fast / plain, gGains[std::string(name) + "/" + r], gGains["plain/" + r],
+                        kernel == GainAnalysis::defaultKernel() ? "  <- chosen" : "");
+        }
     }
+    const double plain96 = collector.rates["BM_Plain/96000"], fast96 = collector.rates["BM_default/96000"];
+    if (plain96 > 0 && fast96 > 0)
+        std::printf("96000 Hz (written order): plain %.1f, %s %.1f Msamples/s, %.2fx; gains %.2f / %.2f dB\n",
+                    plain96 / 1e6, GainAnalysis::kernelName(GainAnalysis::defaultKernel()), fast96 / 1e6,
+                    fast96 / plain96, gGains["plain/96000"],
+                    gGains[std::string(GainAnalysis::kernelName(GainAnalysis::defaultKernel())) + "/96000"]);
     return 0;
 }

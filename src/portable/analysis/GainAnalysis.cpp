@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 // Filter arithmetic is single precision throughout; both channels are
@@ -58,6 +60,11 @@
 //   above, and the critical path from one output to the next stays one
 //   multiplication and one subtraction (the broadcast and the shift work a
 //   sample ahead).
+// Where the processor has AVX2 but not 512-bit vectors, the same scheme runs
+// on 256-bit vectors: the feed-forward part four stereo samples per
+// register, and the nine partial sums in two registers of four plus one
+// pair. Moving them down one place then takes a lane permute and a blend per
+// register instead of one alignr, again off the critical path.
 // This file is built without floating-point contraction: a fused
 // multiply-add would round differently.
 
@@ -357,6 +364,216 @@ SONELLO_AVX512 void avx512Filter(const float* yule, const float* butter, const f
     _mm_storeh_pd(&sumRight, sum);
 }
 
+#define SONELLO_AVX2 __attribute__((target("avx2")))
+#define SONELLO_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+struct Avx2Constants {
+    __m256 b[GainAnalysis::kOrder + 1];  // equal-loudness feed-forward
+    __m256 tiny;
+    // At position r of a group of four samples: the coefficient of y[n-2]
+    // for each pair of the three registers of partial sums (0 where a pair
+    // is done with or not yet started).
+    __m256 a[4][3];
+    __m128 a2, a1;
+    __m128 hb0, ha1, hb1, ha2, hb2;  // high-pass
+};
+
+// The feed-forward part in the fast order for the four stereo samples from x.
+SONELLO_AVX2_INLINE void avx2FeedForward(const Avx2Constants& c, const float* x, float* out)
+{
+    __m256 f = _mm256_add_ps(c.tiny, _mm256_mul_ps(c.b[0], _mm256_loadu_ps(x)));
+#pragma GCC unroll 10
+    for (int j = 1; j <= GainAnalysis::kOrder; ++j)
+        f = _mm256_add_ps(f, _mm256_mul_ps(c.b[j], _mm256_loadu_ps(x - 2 * j)));
+    _mm256_storeu_ps(out, f);
+}
+
+// Interleaves the eight sample pairs from left and right into in, as
+// interleave() does.
+template <bool Scaled>
+SONELLO_AVX2_INLINE void avx2Interleave(const float* left, const float* right, float* in, __m256 scale,
+                                        __m256& peak)
+{
+    __m256 l = _mm256_loadu_ps(left);
+    __m256 r = _mm256_loadu_ps(right);
+    if constexpr (Scaled) {
+        const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+        l = _mm256_mul_ps(l, scale);
+        r = _mm256_mul_ps(r, scale);
+        peak = _mm256_max_ps(_mm256_and_ps(l, magnitudeMask), peak);
+        peak = _mm256_max_ps(_mm256_and_ps(r, magnitudeMask), peak);
+    }
+    // Pairs 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256 low = _mm256_unpacklo_ps(l, r), high = _mm256_unpackhi_ps(l, r);
+    _mm256_storeu_ps(in, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(in + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+// The partial sums of the 256-bit kernel stay where they are: samples go in
+// groups of four, acc0 holds acc[g] .. acc[g+3] of the group g that n is in
+// (n = g + R), acc1 the next four and acc2 the four after. One step takes
+// y[n-2]'s terms out of the pairs that still need it (a blend keeps the
+// pairs of acc2 that have not started yet), and the output comes from
+// acc[n] in a small register, as in the 512-bit kernel; only at the end of
+// a group do the registers move, by name. Nothing but a subtraction (and a
+// blend) lies between one step's partial sums and the next.
+template <int R>
+SONELLO_AVX2_INLINE void avx2Step(const Avx2Constants& c, float* buf, unsigned long n, __m256& acc0, __m256& acc1,
+                                  __m256& acc2, __m128& y1, __m128& y2, __m128& z1, __m128& z2, __m128d& sum)
+{
+    // acc[n], which holds the terms up to y[n-3].
+    __m128 own;
+    if constexpr (R == 0) {
+        own = _mm256_castps256_ps128(acc0);
+    } else if constexpr (R == 1) {
+        const __m128 low = _mm256_castps256_ps128(acc0);
+        own = _mm_movehl_ps(low, low);
+    } else if constexpr (R == 2) {
+        own = _mm256_extractf128_ps(acc0, 1);
+    } else {
+        const __m128 high = _mm256_extractf128_ps(acc0, 1);
+        own = _mm_movehl_ps(high, high);
+    }
+    const __m256 y2Everywhere = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(y2)));
+    if constexpr (R < 3)  // at the last position acc0 is done with
+        acc0 = _mm256_sub_ps(acc0, _mm256_mul_ps(c.a[R][0], y2Everywhere));
+    acc1 = _mm256_sub_ps(acc1, _mm256_mul_ps(c.a[R][1], y2Everywhere));
+    const __m256 acc2Stepped = _mm256_sub_ps(acc2, _mm256_mul_ps(c.a[R][2], y2Everywhere));
+    if constexpr (R < 3)
+        acc2 = _mm256_blend_ps(acc2, acc2Stepped, (1 << (2 * R + 2)) - 1);
+    else
+        acc2 = acc2Stepped;
+    const __m128 y = _mm_sub_ps(_mm_sub_ps(own, _mm_mul_ps(c.a2, y2)), _mm_mul_ps(c.a1, y1));
+
+    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.hb0, y), _mm_mul_ps(c.hb1, y1)), _mm_mul_ps(c.hb2, y2));
+    const __m128 z = _mm_sub_ps(_mm_sub_ps(w, _mm_mul_ps(c.ha2, z2)), _mm_mul_ps(c.ha1, z1));
+    const __m128d zd = _mm_cvtps_pd(z);
+    sum = _mm_add_pd(sum, _mm_mul_pd(zd, zd));
+    storePair(buf + 2 * n, y);
+    y2 = y1, y1 = y;
+    z2 = z1, z1 = z;
+}
+
+// Four steps from n, a multiple of four in the chunk; then the registers move
+// one group on and f[n+12] .. f[n+15] enter.
+SONELLO_AVX2_INLINE void avx2Group(const Avx2Constants& c, float* buf, unsigned long n, __m256& acc0, __m256& acc1,
+                                   __m256& acc2, __m128& y1, __m128& y2, __m128& z1, __m128& z2, __m128d& sum)
+{
+    avx2Step<0>(c, buf, n, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    avx2Step<1>(c, buf, n + 1, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    avx2Step<2>(c, buf, n + 2, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    avx2Step<3>(c, buf, n + 3, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    acc0 = acc1;
+    acc1 = acc2;
+    acc2 = _mm256_loadu_ps(buf + 2 * (n + 12));
+}
+
+// avx512Filter() on 256-bit vectors, with the same layout of in and buf and
+// the same reach beyond count.
+template <bool Scaled>
+SONELLO_AVX2 void avx2Filter(const float* yule, const float* butter, const float* left, const float* right,
+                             float* in, float* buf, unsigned long count, float scale, float& peak,
+                             float* butterHistory, double& sumLeft, double& sumRight)
+{
+    constexpr int kOrder = GainAnalysis::kOrder;
+    Avx2Constants c;
+    for (int j = 0; j <= kOrder; ++j)
+        c.b[j] = _mm256_set1_ps(yule[2 * j]);
+    c.tiny = _mm256_set1_ps(1e-10f);
+    for (int r = 0; r < 4; ++r) {
+        for (int g = 0; g < 3; ++g) {
+            alignas(32) float a[8];
+            for (int pair = 0; pair < 4; ++pair) {
+                // Pair `pair` of register g holds acc[n - r + 4g + pair].
+                const int k = 4 * g + pair - r + 2;
+                a[2 * pair] = a[2 * pair + 1] = k >= 3 && k <= kOrder ? yule[2 * k - 1] : 0.0f;
+            }
+            c.a[r][g] = _mm256_load_ps(a);
+        }
+    }
+    c.a2 = _mm_set1_ps(yule[3]);
+    c.a1 = _mm_set1_ps(yule[1]);
+    c.hb0 = _mm_set1_ps(butter[0]);
+    c.ha1 = _mm_set1_ps(butter[1]);
+    c.hb1 = _mm_set1_ps(butter[2]);
+    c.ha2 = _mm_set1_ps(butter[3]);
+    c.hb2 = _mm_set1_ps(butter[4]);
+
+    constexpr unsigned long kAhead = 24;  // samples interleaved ahead of the outputs
+    interleave<Scaled>(left, right, in, 0, std::min(count, kAhead), scale, peak);
+    for (int j = 0; j < 16; j += 4)
+        avx2FeedForward(c, in + 2 * j, buf + 2 * j);
+    // acc[j] = f[j] minus the terms of the outputs up to y[-3]; acc[9] ..
+    // acc[11] are f itself.
+    alignas(32) float pending[2 * 12];
+    for (int j = 0; j < 12; ++j) {
+        __m128 acc = loadPair(buf + 2 * j);
+        for (int k = kOrder; k >= j + 3; --k)
+            acc = _mm_sub_ps(acc, _mm_mul_ps(_mm_set1_ps(yule[2 * k - 1]), loadPair(buf + 2 * (j - k))));
+        storePair(pending + 2 * j, acc);
+    }
+    __m256 acc0 = _mm256_load_ps(pending);
+    __m256 acc1 = _mm256_load_ps(pending + 8);
+    __m256 acc2 = _mm256_load_ps(pending + 16);
+    __m128 y1 = loadPair(buf - 2), y2 = loadPair(buf - 4);
+    __m128 z1 = loadPair(butterHistory), z2 = loadPair(butterHistory + 2);
+    __m128d sum = _mm_set_pd(sumRight, sumLeft);
+    const __m256 scaleVector = _mm256_set1_ps(scale);
+    __m256 peakVector = _mm256_setzero_ps();
+    unsigned long n = 0;
+    for (; n + kAhead + 8 <= count; n += 8) {
+        const unsigned long next = n + kAhead;
+        avx2Interleave<Scaled>(left + next, right + next, in + 2 * next, scaleVector, peakVector);
+        avx2FeedForward(c, in + 2 * (n + 16), buf + 2 * (n + 16));
+        avx2FeedForward(c, in + 2 * (n + 20), buf + 2 * (n + 20));
+        avx2Group(c, buf, n, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+        avx2Group(c, buf, n + 4, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    }
+    if constexpr (Scaled) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, peakVector);
+        for (float lane : lanes)
+            peak = std::max(peak, lane);
+    }
+    interleave<Scaled>(left, right, in, std::min(count, n + kAhead), count, scale, peak);
+    for (; n + 8 <= count; n += 8) {
+        avx2FeedForward(c, in + 2 * (n + 16), buf + 2 * (n + 16));
+        avx2FeedForward(c, in + 2 * (n + 20), buf + 2 * (n + 20));
+        avx2Group(c, buf, n, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+        avx2Group(c, buf, n + 4, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    }
+    if (n + 4 <= count) {
+        avx2Group(c, buf, n, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+        n += 4;
+    }
+    if (n < count)
+        avx2Step<0>(c, buf, n, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    if (n + 1 < count)
+        avx2Step<1>(c, buf, n + 1, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    if (n + 2 < count)
+        avx2Step<2>(c, buf, n + 2, acc0, acc1, acc2, y1, y2, z1, z2, sum);
+    storePair(butterHistory, z1);
+    storePair(butterHistory + 2, z2);
+    _mm_storel_pd(&sumLeft, sum);
+    _mm_storeh_pd(&sumRight, sum);
+}
+
+// The wide kernels behind one name, for _privateFilterChunkWide().
+struct Avx512Kernel {
+    template <bool Scaled, class... Args>
+    static void filter(Args&&... args)
+    {
+        avx512Filter<Scaled>(std::forward<Args>(args)...);
+    }
+};
+struct Avx2Kernel {
+    template <bool Scaled, class... Args>
+    static void filter(Args&&... args)
+    {
+        avx2Filter<Scaled>(std::forward<Args>(args)...);
+    }
+};
+
 }  // namespace
 
 const GainAnalysis::RateCoefficients* GainAnalysis::coefficientsForRate(long sampleRate)
@@ -369,13 +586,63 @@ const GainAnalysis::RateCoefficients* GainAnalysis::coefficientsForRate(long sam
 
 bool GainAnalysis::kernelAvailable(Kernel kernel)
 {
-    if (kernel == Kernel::Sse2)
-        return true;
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     static const bool avx512 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") != 0;
     }();
-    return avx512;
+    switch (kernel) {
+    case Kernel::Sse2:
+        return true;
+    case Kernel::Avx2:
+        return avx2;
+    case Kernel::Avx512:
+        return avx512;
+    }
+    return false;
+}
+
+GainAnalysis::Kernel GainAnalysis::defaultKernel()
+{
+    static const Kernel chosen = [] {
+        Kernel forced = Kernel::Sse2;
+        if (kernelNamed(std::getenv("SONELLO_GAIN_KERNEL"), forced) && kernelAvailable(forced))
+            return forced;
+        for (Kernel fastest : {Kernel::Avx512, Kernel::Avx2})
+            if (kernelAvailable(fastest))
+                return fastest;
+        return Kernel::Sse2;
+    }();
+    return chosen;
+}
+
+const char* GainAnalysis::kernelName(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::Sse2:
+        return "sse2";
+    case Kernel::Avx2:
+        return "avx2";
+    case Kernel::Avx512:
+        return "avx512";
+    }
+    return "";
+}
+
+bool GainAnalysis::kernelNamed(const char* name, Kernel& kernel)
+{
+    if (name == nullptr)
+        return false;
+    for (Kernel candidate : {Kernel::Sse2, Kernel::Avx2, Kernel::Avx512}) {
+        if (strcasecmp(name, kernelName(candidate)) == 0) {
+            kernel = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 void GainAnalysis::selectKernel(Kernel kernel)
@@ -386,7 +653,7 @@ void GainAnalysis::selectKernel(Kernel kernel)
 
 GainAnalysis::GainAnalysis(long sampleRate)
 {
-    selectKernel(Kernel::Avx512);
+    _kernel = defaultKernel();
     std::memset(_input, 0, sizeof _input);
     std::memset(_feedForward, 0, sizeof _feedForward);
     changeSampleFrequency(sampleRate);
@@ -443,7 +710,9 @@ void GainAnalysis::_privateAnalyze(const float* left, const float* right, unsign
         // A chunk never crosses a block boundary.
         const unsigned long n = std::min(count, _blockLength - _blockCount);
         if (!_writtenOrder && _kernel == Kernel::Avx512) {
-            _privateFilterChunkAvx512<Scaled>(left, right, n, scale, chunkPeak);
+            _privateFilterChunkWide<Avx512Kernel, Scaled>(left, right, n, scale, chunkPeak);
+        } else if (!_writtenOrder && _kernel == Kernel::Avx2) {
+            _privateFilterChunkWide<Avx2Kernel, Scaled>(left, right, n, scale, chunkPeak);
         } else {
             interleave<Scaled>(left, right, _input + 2 * kOrder, 0, n, scale, chunkPeak);
             _privateFilterChunk(n);
@@ -558,9 +827,9 @@ SONELLO_INLINE void runRecursion(Step step, const float* src, unsigned long coun
 
 }  // namespace
 
-template <bool Scaled>
-void GainAnalysis::_privateFilterChunkAvx512(const float* left, const float* right, unsigned long count, float scale,
-                                             float& peak)
+template <class Wide, bool Scaled>
+void GainAnalysis::_privateFilterChunkWide(const float* left, const float* right, unsigned long count, float scale,
+                                           float& peak)
 {
     // The outputs' history goes in front of the feed-forward part, oldest
     // first, and comes back from the chunk's end (or the history, for a chunk
@@ -568,8 +837,8 @@ void GainAnalysis::_privateFilterChunkAvx512(const float* left, const float* rig
     float* buf = _feedForward + 2 * kOrder;
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(buf - 2 * j, _yuleHistory + 2 * (j - 1), sizeof(float) * 2);
-    avx512Filter<Scaled>(_coefficients->yule, _coefficients->butter, left, right, _input + 2 * kOrder, buf, count,
-                         scale, peak, _butterHistory, _sumLeft, _sumRight);
+    Wide::template filter<Scaled>(_coefficients->yule, _coefficients->butter, left, right, _input + 2 * kOrder, buf,
+                                  count, scale, peak, _butterHistory, _sumLeft, _sumRight);
     const long last = static_cast<long>(count);
     for (int j = 1; j <= kOrder; ++j)
         std::memcpy(_yuleHistory + 2 * (j - 1), buf + 2 * (last - j), sizeof(float) * 2);

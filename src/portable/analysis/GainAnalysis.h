@@ -73,11 +73,21 @@ public:
     long sampleRate() const { return _coefficients->rate; }
     unsigned long blockLength() const { return _blockLength; }
 
-    // The filters run on 512-bit vectors where the processor has them and on
-    // SSE2 otherwise; both give bit-identical results. The best one is chosen
-    // at construction; tests and benchmarks may pick the other.
-    enum class Kernel { Sse2, Avx512 };
+    // The filters run on 512-bit vectors where the processor has them, on
+    // 256-bit AVX2 vectors where it has those, and on SSE2 otherwise; all
+    // give bit-identical results. The environment variable
+    // SONELLO_GAIN_KERNEL ("sse2", "avx2" or "avx512"), read once per
+    // process, forces one (where the processor has it) so that every path can
+    // be tested and measured on one machine. Tests and benchmarks may also
+    // pick one per object.
+    enum class Kernel { Sse2, Avx2, Avx512 };
     static bool kernelAvailable(Kernel kernel);
+    // The kernel a new object uses: the forced one, else the fastest there is.
+    static Kernel defaultKernel();
+    // "sse2", "avx2", "avx512"; kernelNamed() accepts them in any case and
+    // returns false for anything else.
+    static const char* kernelName(Kernel kernel);
+    static bool kernelNamed(const char* name, Kernel& kernel);
     // Ignored when the processor lacks the kernel.
     void selectKernel(Kernel kernel);
     Kernel kernel() const { return _kernel; }
@@ -87,9 +97,10 @@ private:
     template <bool Scaled>
     void _privateAnalyze(const float* left, const float* right, unsigned long count, float scale, float& peak);
     void _privateFilterChunk(unsigned long count);
-    template <bool Scaled>
-    void _privateFilterChunkAvx512(const float* left, const float* right, unsigned long count, float scale,
-                                   float& peak);
+    // The wide kernels; Wide is the 256- or 512-bit one.
+    template <class Wide, bool Scaled>
+    void _privateFilterChunkWide(const float* left, const float* right, unsigned long count, float scale,
+                                 float& peak);
     void _privateFinishBlock();
 
     const RateCoefficients* _coefficients = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -360,44 +361,99 @@ public:
     }
 };
 
-// The 512-bit kernel must leave exactly the bits of the SSE2 one after every
-// call: filter histories, the current block's double sums and every block
-// counted, whatever the chunking, scaled or not, mono or stereo.
+// Every wide kernel the processor has must leave exactly the bits of the
+// SSE2 one after every call: filter histories, the current block's double
+// sums and every block counted, whatever the chunking, scaled or not, mono or
+// stereo. (The whole suite also runs with each kernel forced; see
+// CMakeLists.txt.)
 TEST(GainAnalysisTest, KernelsAgreeBitForBit)
 {
-    if (!GainAnalysis::kernelAvailable(GainAnalysis::Kernel::Avx512))
-        GTEST_SKIP() << "no 512-bit vectors on this processor";
+    std::vector<GainAnalysis::Kernel> wideKernels;
+    for (GainAnalysis::Kernel k : {GainAnalysis::Kernel::Avx2, GainAnalysis::Kernel::Avx512})
+        if (GainAnalysis::kernelAvailable(k))
+            wideKernels.push_back(k);
+    if (wideKernels.empty())
+        GTEST_SKIP() << "no wide vectors on this processor";
     std::vector<CorpusTrack> tracks = corpus(3.0);
     auto broken = music(44100, 3.0, 31);
     broken[20000] = std::numeric_limits<float>::quiet_NaN();
     broken[50000] = std::numeric_limits<float>::infinity();
     tracks.push_back({"not finite", 44100, broken, music(44100, 3.0, 32)});
+    auto overflowing = pinkNoise(44100, 3.0, 9000, 34);
+    overflowing[70000] = -std::numeric_limits<float>::infinity();
+    tracks.push_back({"not finite mono", 44100, overflowing, {}});
 
     std::mt19937 gen(33);
     std::uniform_int_distribution<size_t> size(0, 3000);
     for (const CorpusTrack& c : tracks) {
-        GainAnalysis sse2(c.rate), wide(c.rate);
+        GainAnalysis sse2(c.rate);
         sse2.selectKernel(GainAnalysis::Kernel::Sse2);
-        ASSERT_EQ(GainAnalysis::Kernel::Avx512, wide.kernel());
+        std::vector<GainAnalysis> wide(wideKernels.size(), GainAnalysis(c.rate));
+        for (size_t k = 0; k < wide.size(); ++k) {
+            wide[k].selectKernel(wideKernels[k]);
+            ASSERT_EQ(wideKernels[k], wide[k].kernel());
+        }
         const float* right = c.right.empty() ? nullptr : c.right.data();
-        float ssePeak = 0.0f, widePeak = 0.0f;
+        float ssePeak = 0.0f;
+        std::vector<float> widePeaks(wide.size(), 0.0f);
         size_t calls = 0;
         for (size_t pos = 0; pos < c.left.size(); ++calls) {
             // Mostly irregular chunks, now and then tiny ones.
             const size_t n = std::min(calls % 5 == 4 ? calls % 12 : size(gen), c.left.size() - pos);
             const float* r = right ? right + pos : nullptr;
-            if (calls % 2 == 0) {
+            if (calls % 2 == 0)
                 sse2.analyzeSamples(c.left.data() + pos, r, n);
-                wide.analyzeSamples(c.left.data() + pos, r, n);
-            } else {
+            else
                 sse2.analyzeSamples(c.left.data() + pos, r, n, 0.5f, ssePeak);
-                wide.analyzeSamples(c.left.data() + pos, r, n, 0.5f, widePeak);
+            for (size_t k = 0; k < wide.size(); ++k) {
+                if (calls % 2 == 0)
+                    wide[k].analyzeSamples(c.left.data() + pos, r, n);
+                else
+                    wide[k].analyzeSamples(c.left.data() + pos, r, n, 0.5f, widePeaks[k]);
+                const std::string difference = GainAnalysisInspector::difference(sse2, wide[k]);
+                ASSERT_EQ("", difference) << GainAnalysis::kernelName(wideKernels[k]) << ": " << c.name << " at "
+                                          << c.rate << " after " << pos + n << " samples";
             }
             pos += n;
-            const std::string difference = GainAnalysisInspector::difference(sse2, wide);
-            ASSERT_EQ("", difference) << c.name << " at " << c.rate << " after " << pos << " samples";
         }
-        EXPECT_EQ(ssePeak, widePeak) << c.name << " at " << c.rate;
-        EXPECT_EQ(sse2.titleGain(), wide.titleGain()) << c.name << " at " << c.rate;
+        const float sseGain = sse2.titleGain();
+        for (size_t k = 0; k < wide.size(); ++k) {
+            const char* name = GainAnalysis::kernelName(wideKernels[k]);
+            EXPECT_EQ(ssePeak, widePeaks[k]) << name << ": " << c.name << " at " << c.rate;
+            EXPECT_EQ(sseGain, wide[k].titleGain()) << name << ": " << c.name << " at " << c.rate;
+        }
     }
+}
+
+TEST(GainAnalysisTest, KernelNamesAndTheForcedKernel)
+{
+    using K = GainAnalysis::Kernel;
+    const struct {
+        const char* name;
+        bool known;
+        K kernel;
+    } cases[] = {{"sse2", true, K::Sse2},    {"avx2", true, K::Avx2},    {"avx512", true, K::Avx512},
+                 {"AVX2", true, K::Avx2},    {"", false, K::Sse2},       {"avx", false, K::Sse2},
+                 {"avx2 ", false, K::Sse2},  {"avx5120", false, K::Sse2}, {nullptr, false, K::Sse2}};
+    for (const auto& c : cases) {
+        K kernel = K::Avx512;
+        EXPECT_EQ(c.known, GainAnalysis::kernelNamed(c.name, kernel)) << (c.name ? c.name : "(null)");
+        if (c.known)
+            EXPECT_EQ(c.kernel, kernel) << c.name;
+        else
+            EXPECT_EQ(K::Avx512, kernel) << "left as it was";
+    }
+    EXPECT_TRUE(GainAnalysis::kernelAvailable(K::Sse2));
+
+    // SONELLO_GAIN_KERNEL, when it names a kernel this processor has, is what
+    // every new analysis uses; otherwise the fastest one there is.
+    K expected = K::Sse2;
+    const char* forced = std::getenv("SONELLO_GAIN_KERNEL");
+    if (!GainAnalysis::kernelNamed(forced, expected) || !GainAnalysis::kernelAvailable(expected))
+        expected = GainAnalysis::kernelAvailable(K::Avx512) ? K::Avx512
+                   : GainAnalysis::kernelAvailable(K::Avx2) ? K::Avx2
+                                                            : K::Sse2;
+    EXPECT_EQ(expected, GainAnalysis::defaultKernel()) << (forced ? forced : "not forced");
+    EXPECT_EQ(expected, GainAnalysis(44100).kernel());
+    EXPECT_EQ(expected, GainAnalysis(96000).kernel());
 }
