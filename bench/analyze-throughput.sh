@@ -120,17 +120,19 @@ printf "\nCorpus: %d files, %.1f minutes of audio (MP3 subset: %d files, %.1f mi
 printf "Load before measuring: %s\n" "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -n "${REFERENCE_CLI:-}" ]; then
-  "$REFERENCE_CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CORPUS/reference.csv" || true
-  "$CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CORPUS/this.csv" || true
+  CSVS=build/bench-csv  # not in the corpus, whose files are taken by pattern
+  mkdir -p "$CSVS"
+  "$REFERENCE_CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CSVS/reference.csv" || true
+  "$CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CSVS/this.csv" || true
   for kernel in sse2 avx2 avx512; do
-    SONELLO_GAIN_KERNEL=$kernel "$CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CORPUS/this-$kernel.csv" || true
+    SONELLO_GAIN_KERNEL=$kernel "$CLI" analyze --csv --jobs 2 "${FILES[@]}" >"$CSVS/this-$kernel.csv" || true
   done
   same=yes
-  for out in "$CORPUS"/this*.csv; do
-    cmp -s "$CORPUS/reference.csv" "$out" || { same=no; diff "$CORPUS/reference.csv" "$out" | head -20; }
+  for out in "$CSVS"/this*.csv; do
+    cmp -s "$CSVS/reference.csv" "$out" || { same=no; diff "$CSVS/reference.csv" "$out" | head -20; }
   done
   printf "analyze --csv of %s and of this build, every kernel: %s\n" "$REFERENCE_CLI" \
-    "$([ $same = yes ] && echo "identical ($(($(wc -l <"$CORPUS/reference.csv") - 1)) files)" || echo DIFFERENT)"
+    "$([ $same = yes ] && echo "identical ($(($(wc -l <"$CSVS/reference.csv") - 1)) files)" || echo DIFFERENT)"
 fi
 
 # analyze with 2 workers per kernel against decode-only, the rounds
