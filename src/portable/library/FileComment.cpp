@@ -1,5 +1,6 @@
 #include "portable/library/FileComment.h"
 
+#include "portable/soundcheck/ID3v2TagFile.h"
 #include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/iTunNORMTag.h"
@@ -120,27 +121,7 @@ struct OpenFile {
         return false;
     }
 
-    TagLib::ID3v2::Tag* createID3v2() {
-        if (!id3v2) {
-            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.get()))
-                id3v2 = mpeg->ID3v2Tag(true);
-            else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file.get()))
-                id3v2 = aiff->tag();
-        }
-        return id3v2;
-    }
-
-    bool save() {
-        if (kind == Kind::MP4) return file->save();
-        if (!id3v2) return false;
-        // Keep the tag's version: players and other tools may rely on v2.3.
-        TagLib::ID3v2::Version version = id3v2->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-        if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.get()))
-            return mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::MPEG::File::StripNone, version,
-                              TagLib::MPEG::File::DoNotDuplicate);
-        if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file.get())) return aiff->save(version);
-        return false;
-    }
+    bool save() { return kind == Kind::MP4 && file->save(); }
 };
 
 // The comment frames without a description, the player's comment. When there
@@ -162,11 +143,6 @@ TagLib::String mp4Comment(TagLib::MP4::Tag* tag) {
     return tag->item(kMP4CommentKey).toStringList().toString("\n");
 }
 
-bool isLatin1(const kelo::String& s) {
-    for (char16_t c : s.view())
-        if (c > 0xFF) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -187,41 +163,69 @@ bool FileComment::read(const std::filesystem::path& path, kelo::String& out) {
     }
 }
 
+namespace {
+// MP3 and AIFF: the comment frame is edited inside the existing tag, every
+// other frame kept byte for byte (the tag library would render the tag anew
+// and drop what it does not know). Only the comment that read() shows is
+// changed; an empty comment removes that one frame and no other.
+bool writeID3v2Comment(const std::filesystem::path& path, Kind kind, const kelo::String& text) {
+    Identity identity;
+    if (!regularFileIdentity(path, identity)) return false;
+    ID3v2TagFile file;
+    std::string error;
+    if (!file.load(boost::filesystem::path(path.native()),
+                   kind == Kind::MPEG ? TagContainerStructure::Kind::MPEG : TagContainerStructure::Kind::AIFF, error))
+        return false;
+    ID3v2TagEditor& editor = file.editor();
+    const std::vector<size_t> plain = editor.plainComments();
+    const std::u16string wanted(text.view());
+    ID3v2TagEditor::Comment current;
+    const bool have = !plain.empty() && editor.comment(plain.front(), current);
+    std::u16string shown = current.text;
+    while (!shown.empty() && shown.back() == u'\0') shown.pop_back();
+    if (wanted.empty()) {
+        if (!have) return true;
+        editor.removeFrame(plain.front());
+    } else {
+        if (have && shown == wanted) return true;
+        current.description.clear();
+        current.text = wanted;
+        editor.setComment(have ? static_cast<long>(plain.front()) : -1, current);
+    }
+    if (file.save(error)) return true;
+    kelo::Logger::wantedLogger()("Sonello: Writing the comment failed: %s", error.c_str());
+    return false;
+}
+}  // namespace
+
 bool FileComment::write(const std::filesystem::path& path, const kelo::String& comment) {
     const kelo::String text = comment.isNull() ? kelo::String("") : comment;
     const bool empty = text.length() == 0;
     std::lock_guard<std::mutex> lock(tagLibLock);
+    const Kind kind = kindOf(path);
+    if (kind == Kind::MPEG || kind == Kind::AIFF) {
+        try {
+            return writeID3v2Comment(path, kind, text);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     try {
         OpenFile f;
         if (!f.open(path)) return false;
 
-        if (f.mp4) {
-            TagLib::String current = mp4Comment(f.mp4);
-            if (fromTagLib(current).view() == text.view() && (empty || f.mp4->contains(kMP4CommentKey))) return true;
-            if (empty)
-                f.mp4->removeItem(kMP4CommentKey);
-            else
-                f.mp4->setItem(kMP4CommentKey, TagLib::MP4::Item(TagLib::StringList(toTagLib(text))));
-        } else {
-            auto frames = plainCommentFrames(f.id3v2);
-            if (empty) {
-                if (frames.empty()) return true;
-                for (TagLib::ID3v2::CommentsFrame* frame : frames) f.id3v2->removeFrame(frame, true);
-            } else {
-                if (!frames.empty() && fromTagLib(frames.front()->text()).view() == text.view()) return true;
-                TagLib::ID3v2::CommentsFrame* frame = frames.empty() ? nullptr : frames.front();
-                if (!frame) {
-                    TagLib::ID3v2::Tag* tag = f.createID3v2();
-                    if (!tag) return false;
-                    frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
-                    frame->setLanguage(TagLib::ByteVector("eng", 3));
-                    frame->setDescription(TagLib::String());
-                    tag->addFrame(frame);
-                }
-                frame->setTextEncoding(isLatin1(text) ? TagLib::String::Latin1 : TagLib::String::UTF16);
-                frame->setText(toTagLib(text));
-            }
-        }
+        if (!f.mp4) return false;
+        // The tag library would move the media data of a damaged file
+        // without fixing what points into it.
+        if (TagContainerStructure::checkFile(path.string(), TagContainerStructure::Kind::MP4).verdict !=
+            TagContainerStructure::Verdict::Sound)
+            return false;
+        TagLib::String current = mp4Comment(f.mp4);
+        if (fromTagLib(current).view() == text.view() && (empty || f.mp4->contains(kMP4CommentKey))) return true;
+        if (empty)
+            f.mp4->removeItem(kMP4CommentKey);
+        else
+            f.mp4->setItem(kMP4CommentKey, TagLib::MP4::Item(TagLib::StringList(toTagLib(text))));
 
         if (f.file->readOnly()) return false;
         // Saving into a file that was deleted or replaced since it was opened

@@ -16,8 +16,10 @@ public:
     // type or not readable as its type.
     static bool read(const std::filesystem::path& path, kelo::String& out);
     // Replaces the comment, adding the frame or item when there is none (an
-    // empty comment removes it). A file that already holds the comment is
-    // not written. False when the file can't be read or written, or was
+    // empty comment removes that frame or item; other comments, in other
+    // languages or with a description, stay byte for byte). A file that
+    // already holds the comment is not written. MP3 and AIFF tags are edited
+    // frame by frame, keeping every other frame as it is. False when the file can't be read or written, or was
     // replaced while it was open; the file is then as it was.
     static bool write(const std::filesystem::path& path, const kelo::String& comment);
 };

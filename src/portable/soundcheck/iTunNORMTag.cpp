@@ -1,5 +1,7 @@
 #include "portable/soundcheck/iTunNORMTag.h"
 
+#include "portable/soundcheck/ID3v2TagFile.h"
+#include "portable/soundcheck/TagContainerStructure.h"
 #include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/TagLibFiles.h"
 #include "portable/soundcheck/checkHex.h"
@@ -16,8 +18,10 @@
 #include "keloCore/DebugLog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +66,21 @@ long textInWindow(const unsigned char* window, long got) {
     return textPositionForMarker(window, static_cast<unsigned long>(got), 0);
 }
 
-// The text's position in the file when the marker at `hint` qualifies, or -1;
+// The file's container structure, read through the open file.
+TagContainerStructure structureOf(const MemoryMappable& file) {
+    return TagContainerStructure(
+        [&file](uint64_t offset, void* buffer, size_t length) -> long {
+            try {
+                return static_cast<long>(file.readAt(static_cast<int64_t>(offset), buffer, length));
+            } catch (const MemoryMappable::MemoryMappableException&) {
+                return -1;
+            }
+        },
+        static_cast<uint64_t>(file.size()));
+}
+
+// The text's position in the file when the marker at `hint` qualifies and is
+// the one players read, or -1;
 // the text is copied to `text`.
 long textAtHint(const MemoryMappable& file, unsigned long hint, char* text) {
     const auto size = static_cast<unsigned long>(file.size());
@@ -71,7 +89,7 @@ long textAtHint(const MemoryMappable& file, unsigned long hint, char* text) {
     unsigned char window[kMarkerSpan];
     size_t got = file.readAt(static_cast<int64_t>(hint), window, std::min<size_t>(kMarkerSpan, size - hint));
     long at = textInWindow(window, static_cast<long>(got));
-    if (at < 0)
+    if (at < 0 || !structureOf(file).confirmsMarker(hint))
         return -1;
     std::memcpy(text, window + at, 90);
     return static_cast<long>(hint) + at;
@@ -88,6 +106,7 @@ long searchText(const MemoryMappable& file, unsigned long& marker, char* text) {
     size_t asked = std::min<size_t>(kBlock, size);
     size_t length = file.readAt(0, block.get(), asked);
     size_t from = 0;  // where the search goes on inside the block
+    std::unique_ptr<TagContainerStructure> structure;  // made for the first candidate
     for (;;) {
         const bool toTheEnd = length < asked || base + length >= size;
         unsigned long found = 0;
@@ -106,7 +125,11 @@ long searchText(const MemoryMappable& file, unsigned long& marker, char* text) {
             if (length - pos < 99)
                 return -1;  // the file became shorter while it was read
             long at = textPositionForMarker(block.get(), length, pos);
-            if (at >= 0) {
+            // The same bytes outside the tag players read (another frame, a
+            // stale copy, audio samples) are no value.
+            if (at >= 0 && !structure)
+                structure.reset(new TagContainerStructure(structureOf(file)));
+            if (at >= 0 && structure->confirmsMarker(base + pos)) {
                 marker = base + pos;
                 std::memcpy(text, block.get() + at, 90);
                 return static_cast<long>(base) + at;
@@ -189,6 +212,24 @@ bool commitSaved(TagLib::File& file) {
     }
 }
 
+// Nothing is written into a file that is no audio or whose container is
+// damaged: the tag library would write where no reader looks, or cut the
+// audio off.
+void refuseUnsoundFile(const boost::filesystem::path& path) {
+    TagContainerStructure::Kind kind;
+    struct stat st;
+    if (!TagContainerStructure::kindForPath(path.string(), kind) || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return;
+    if (st.st_size == 0)
+        throw MemoryMappable::FileEmptyException();
+    const TagContainerStructure::Check check = TagContainerStructure::checkFile(path.string(), kind);
+    if (check.verdict == TagContainerStructure::Verdict::NotAudio)
+        throw iTunNORMTag::NotAudioFileException();
+    if (check.verdict == TagContainerStructure::Verdict::Damaged)
+        throw iTunNORMTag::DamagedFileException();
+}
+
 bool endsWith(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -214,6 +255,8 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
         tag->_searchedWithoutText = current;
     const bool searchedAlready = tag->_searchedWithoutText.has_value();
     tag->_writable = writable;
+    if (writable)
+        refuseUnsoundFile(path);
 
     // The mapped route: find the marker and its text in the file's image.
     // The image is read, not mapped: only the bytes at the hint are needed in
@@ -231,9 +274,43 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
     // searched at once rather than read twice.
     bool hintRead = false;  // the bytes at the hint were read and hold no text
     if (!writable && !searchedAlready && hint != 0 && hint <= static_cast<unsigned long>(INT64_MAX)) {
-        unsigned char window[kMarkerSpan];
-        const long got = MemoryMappable::readFileBytes(path, static_cast<int64_t>(hint), window, kMarkerSpan);
-        const long at = textInWindow(window, got);
+        // The text must also be confirmed as the one players read, which
+        // takes the container's headers from the file's start. A text near
+        // the start (an MP3's tag) comes with them in the same read; one
+        // further on is read with the bytes before it, where the headers of
+        // an MP4's item list or an AIFF's ID3 chunk lie.
+        constexpr size_t kBlock = TagContainerStructure::blockSize;
+        unsigned char first[kBlock];
+        unsigned char before[kBlock];
+        const unsigned char* window = nullptr;
+        long firstGot = -1, beforeGot = -1, got = -1;
+        uint64_t beforeStart = 0;
+        if (hint + kMarkerSpan <= kBlock) {
+            firstGot = MemoryMappable::readFileBytes(path, 0, first, kBlock);
+            window = first + hint;
+            if (firstGot >= 0)
+                got = std::max(0L, std::min(firstGot - static_cast<long>(hint), static_cast<long>(kMarkerSpan)));
+        } else {
+            beforeStart = hint + kMarkerSpan - kBlock;
+            beforeGot = MemoryMappable::readFileBytes(path, static_cast<int64_t>(beforeStart), before, kBlock);
+            window = before + (hint - beforeStart);
+            if (beforeGot >= 0)
+                got = std::max(0L, beforeGot - static_cast<long>(hint - beforeStart));
+        }
+        long at = got >= 0 ? textInWindow(window, got) : -1;
+        if (at >= 0) {
+            TagContainerStructure structure(
+                [&path](uint64_t offset, void* buffer, size_t length) {
+                    return MemoryMappable::readFileBytes(path, static_cast<int64_t>(offset), buffer, length);
+                },
+                TagContainerStructure::unknownSize);
+            if (firstGot >= 0)
+                structure.primeBlock(0, first, static_cast<size_t>(firstGot));
+            if (beforeGot >= 0)
+                structure.primeBlock(beforeStart, before, static_cast<size_t>(beforeGot));
+            if (!structure.confirmsMarker(hint))
+                at = -1;
+        }
         if (at >= 0) {
             std::memcpy(tag->_text, window + at, textLength);
             tag->_textPosition = hint + static_cast<unsigned long>(at);
@@ -280,6 +357,14 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     bool haveContainer = false;
+    // The tag library takes random bytes named ".aiff" for an AIFF file.
+    TagContainerStructure::Kind kind;
+    if (!writable && TagContainerStructure::kindForPath(path.string(), kind) && isRegularFile(path) &&
+        TagContainerStructure::checkFile(path.string(), kind).verdict == TagContainerStructure::Verdict::NotAudio) {
+        if (mappingFailure)
+            mappingFailure.release()->rethrow();
+        throw NotAudioFileException();
+    }
     {
         std::lock_guard<std::mutex> lock(tagLibLock);
         try {
@@ -330,8 +415,16 @@ std::shared_ptr<iTunNORMTag> iTunNORMTag::instantiate(const boost::filesystem::p
         }
     }
     if (!haveContainer) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+            throw FileVanishedException();
         if (mappingFailure)
             mappingFailure.release()->rethrow();
+        const TagContainerStructure::Check check = TagContainerStructure::classifyFile(path.string());
+        if (check.verdict == TagContainerStructure::Verdict::NotAudio)
+            throw NotAudioFileException();
+        if (check.verdict == TagContainerStructure::Verdict::Damaged)
+            throw DamagedFileException();
         throw NoTagSupportedException();
     }
     if (!tag->_tagLibFile)
@@ -469,6 +562,8 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
         return result;
     if (!_tagLibFile || !_writable || _privateFileReplaced())
         throw SaveErrorException();
+    if (::access(_path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        throw NotWritableException();
 
     std::lock_guard<std::mutex> lock(tagLibLock);
     const std::string text = textFromValues(newValues);
@@ -492,15 +587,16 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
             // the text is plain ASCII, so Latin-1 loses nothing.
             _commentFrame->setTextEncoding(TagLib::String::Latin1);
             _commentFrame->setText(TagLib::String(text + std::string(1, '\0'), TagLib::String::Latin1));
-            // Keep the tag's version: players and other tools may rely on v2.3.
-            TagLib::ID3v2::Version version =
-                _id3v2Tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(_tagLibFile.get()))
-                saved = mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::MPEG::File::StripNone, version,
-                                   TagLib::MPEG::File::DoNotDuplicate);
-            else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(_tagLibFile.get()))
-                saved = aiff->save(version);
-            saved = saved && commitSaved(*_tagLibFile);
+            // Saved frame by frame: the tag library would render the whole
+            // tag anew, dropping or converting the frames it does not know.
+            TagContainerStructure::Kind kind;
+            std::string error;
+            std::u16string text16(text.begin(), text.end());
+            text16 += u'\0';
+            saved = TagContainerStructure::kindForPath(_path.string(), kind) &&
+                    ID3v2TagFile::setDescribedComment(_path, kind, u"iTunNORM", text16, error);
+            if (!saved)
+                kelo::Logger::wantedLogger()("Sonello: Writing the tag failed: %s", error.c_str());
         } catch (const std::exception&) {
             saved = false;
         }

@@ -50,6 +50,15 @@ public:
     SONELLO_DECLARE_EXCEPTION(NoTagException, iTunNORMTagException);
     SONELLO_DECLARE_EXCEPTION(SaveErrorException, iTunNORMTagException);
     SONELLO_DECLARE_EXCEPTION(NoTagSupportedException, NoTagException);
+    // Bytes that are no audio container at all (text, random bytes).
+    SONELLO_DECLARE_EXCEPTION(NotAudioFileException, NoTagSupportedException);
+    // A container whose sizes disagree with each other or with the file's
+    // length: nothing is written into it.
+    SONELLO_DECLARE_EXCEPTION(DamagedFileException, iTunNORMTagException);
+    // The file is gone from its path.
+    SONELLO_DECLARE_EXCEPTION(FileVanishedException, iTunNORMTagException);
+    // The file may not be written (permissions, a read-only file system).
+    SONELLO_DECLARE_EXCEPTION(NotWritableException, SaveErrorException);
 
     static constexpr int valueCount = 10;
     static constexpr int textLength = 90;

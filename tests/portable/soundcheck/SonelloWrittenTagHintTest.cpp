@@ -132,17 +132,23 @@ TEST_F(SonelloWrittenTagHintTest, ASearchThatFoundNothingHoldsOnlyWhileTheFileIs
     EXPECT_FALSE(reader->searchedWithoutText().has_value()) << "a found text leaves nothing to remember";
     EXPECT_EQ(hint, readFile(p).find(kMarker));
 
-    // The same for a change that keeps the size: a text written over audio
-    // bytes in place.
+    // The same for a change that keeps the size: another program fills in a
+    // Sound Check frame whose text was no value before.
     const fs::path q = _dir / "other.aiff";
     makeAiff(q);
+    if (python().empty())
+        GTEST_SKIP() << "Python with mutagen is not installed (python3-mutagen)";
+    runPython("import mutagen.aiff as a, mutagen.id3 as i\nf = a.AIFF('" + q.string() +
+              "')\nf.add_tags()\nf.tags.add(i.COMM(encoding=0, lang='eng', desc='iTunNORM', text='" +
+              std::string(90, 'x') + "'))\nf.save()");
     auto look = iTunNORMTag::instantiate(q, hint = 0, false, true);
     ASSERT_TRUE(look->searchedWithoutText().has_value());
     const iTunNORMTag::SearchedFile before = *look->searchedWithoutText();
     look.reset();
     std::string bytes = readFile(q);
-    const std::string text = kMarker + " 000001F5 000001F5 000004E5 000004E5 00000000 00000000 00000000 00000000 00000000 00000000";
-    bytes.replace(bytes.size() - 200, text.size(), text);
+    const std::string text = " 000001F5 000001F5 000004E5 000004E5 00000000 00000000 00000000 00000000 00000000 00000000";
+    ASSERT_NE(bytes.find(std::string(90, 'x')), std::string::npos);
+    bytes.replace(bytes.find(std::string(90, 'x')), text.size(), text);
     ::usleep(20000);  // a later modification time than the first look's
     writeFile(q, bytes);
     hint = 0;

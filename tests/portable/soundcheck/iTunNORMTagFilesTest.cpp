@@ -354,10 +354,10 @@ TEST_F(iTunNORMTagFilesTest, BadFilesGiveTheirExceptionAndStayIntact) {
     std::string goodBytes = readFile(good);
     unsigned long hint = 0;
 
-    // Cut off inside the ID3v2 tag: no MPEG frame left, nothing to tag.
+    // Cut off inside the ID3v2 tag: the tag claims more than the file holds.
     fs::path cut = _dir / "cut.mp3";
     writeFile(cut, goodBytes.substr(0, 2000));
-    EXPECT_THROW(iTunNORMTag::instantiate(cut, hint, true, true), iTunNORMTag::NoTagSupportedException);
+    EXPECT_THROW(iTunNORMTag::instantiate(cut, hint, true, true), iTunNORMTag::DamagedFileException);
     EXPECT_EQ(readFile(cut), goodBytes.substr(0, 2000));
 
     // Cut off in the middle of the audio: the tag is intact and usable.

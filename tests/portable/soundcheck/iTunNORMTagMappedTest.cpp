@@ -1,5 +1,7 @@
 // The mapped route on hand-made files: finding the text, the hint, rewriting
-// digits in place. The container around the text does not matter here.
+// digits in place. The text sits where players read it: in the comment frame
+// of an ID3v2 tag at the start of the file, or in the iTunNORM item of an
+// MP4 movie atom; the same bytes anywhere else are not taken.
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include "TagFixtures.h"
@@ -20,7 +22,38 @@ const std::string kMP4Tail("\0\0\x6A" "data\0\0\0\x01\0\0\0\0", 15);
 const std::string kText = " 000003E8 000003E8 000009C4 000009C4 00000000 00000000 00000000 00000000 00000000 00000000";
 
 std::string id3Layout(const std::string& text) { return kMarker + text + std::string(1, '\0'); }
-std::string mp4Layout(const std::string& text) { return kMarker + kMP4Tail + text; }
+
+std::string be32(size_t v) {
+    return {char((v >> 24) & 0xFF), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+std::string syncsafe(size_t v) {
+    return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+}
+std::string id3Frame(const std::string& id, const std::string& body) {
+    return id + syncsafe(body.size()) + std::string(2, '\0') + body;
+}
+// An ID3v2.4 tag at the start whose comment frame described "iTunNORM" holds
+// `afterMarker` (the text and its zero byte) with the marker at `markerAt`
+// (34 or more: a filler frame comes first), followed by `rest`.
+std::string id3File(size_t markerAt, const std::string& afterMarker, const std::string& rest = "") {
+    std::string frames =
+        id3Frame("PRIV", std::string(markerAt - 34, 'x')) + id3Frame("COMM", std::string("\0eng", 4) + kMarker + afterMarker);
+    return std::string("ID3\x04\0\0", 6) + syncsafe(frames.size()) + frames + rest;
+}
+std::string atom(const std::string& type, const std::string& body) { return be32(8 + body.size()) + type + body; }
+// An MP4 file whose movie atom's iTunNORM item has its name's marker at
+// `markerAt` (108 or more: a free atom comes first), followed by the
+// item's data atom `dataAtom` (from kMP4Tail's first byte on, as the mapped
+// layout reads it), then a media data atom of `mdat` bytes.
+std::string mp4File(size_t markerAt, const std::string& dataAtom, size_t mdat = 8) {
+    std::string item = atom("----", atom("mean", std::string(4, '\0') + "com.apple.iTunes") + be32(20) + "name" +
+                                        std::string(4, '\0') + "iTunNORM" + std::string(1, '\0') + dataAtom);
+    std::string moov = atom("moov", atom("udta", atom("meta", std::string(4, '\0') + atom("ilst", item))));
+    return atom("ftyp", std::string("M4A \0\0\0\0", 8)) + atom("free", std::string(markerAt - 108, 'x')) + moov +
+           atom("mdat", std::string(mdat, 'y'));
+}
+// The data atom of the mapped layout, after the marker's zero byte.
+std::string mp4Data(const std::string& text) { return kMP4Tail + text; }
 
 class iTunNORMTagMappedTest : public ::testing::Test {
 protected:
@@ -39,16 +72,17 @@ protected:
 }  // namespace
 
 TEST_F(iTunNORMTagMappedTest, FindsTheTextInBothLayoutsAndSetsTheHint) {
-    const std::string before(5000, 'x');
     struct Case {
         std::string bytes;
-        size_t textOffset;
+        size_t marker;
     };
+    std::string decoyFirst = id3File(5300, kText + '\0', std::string(100, 'y'));
+    decoyFirst.replace(5000, 14, kMarker + " 0000");
     const Case cases[] = {
-        {before + id3Layout(kText) + std::string(100, 'y'), before.size() + 9},
-        {before + mp4Layout(kText), before.size() + 24},
+        {id3File(5000, kText + '\0', std::string(100, 'y')), 5000},
+        {mp4File(5000, mp4Data(kText)), 5000},
         // A marker without a valid text first, then the real one.
-        {before + kMarker + " 0000" + std::string(200, 'z') + id3Layout(kText), before.size() + 9 + 5 + 200 + 9},
+        {decoyFirst, 5300},
     };
     for (const Case& c : cases) {
         fs::path p = file("f.bin", c.bytes);
@@ -56,26 +90,25 @@ TEST_F(iTunNORMTagMappedTest, FindsTheTextInBothLayoutsAndSetsTheHint) {
         auto tag = iTunNORMTag::instantiate(p, hint, false, false);
         ASSERT_TRUE(tag->isMapped());
         EXPECT_TRUE(tag->tagExists());
-        EXPECT_EQ(hint, c.bytes.find(kMarker, c.textOffset - 24));
+        EXPECT_EQ(hint, c.marker);
         EXPECT_EQ(values(tag), (std::vector<int>{1000, 1000, 2500, 2500, 0, 0, 0, 0, 0, 0}));
     }
 }
 
 TEST_F(iTunNORMTagMappedTest, HintIsTriedFirstAndCorrectedWhenWrong) {
-    // Two valid texts: the hint decides which is used, so a hint that is
-    // followed visibly differs from a search (which finds the first).
+    // The live text, and a second valid one after the tag (in the audio, as
+    // a player sees it): a hint to the second is wrong, not a choice.
     std::string second = " 000001F5 000001F5 000004E5 000004E5 00000000 00000000 00000000 00000000 00000000 00000000";
-    std::string bytes = std::string(300, 'x') + id3Layout(kText) + std::string(300, 'x') + id3Layout(second) +
-                        std::string(200, 'x');
+    std::string bytes = id3File(300, kText + '\0', std::string(300, 'x') + id3Layout(second) + std::string(200, 'x'));
     unsigned long firstMarker = 300, secondMarker = bytes.rfind(kMarker);
     fs::path p = file("f.bin", bytes);
 
-    unsigned long hint = secondMarker;
+    unsigned long hint = firstMarker;
     auto tag = iTunNORMTag::instantiate(p, hint, false, false);
-    EXPECT_EQ(hint, secondMarker) << "a correct hint stays";
-    EXPECT_EQ(values(tag)[0], 501);
+    EXPECT_EQ(hint, firstMarker) << "a correct hint stays";
+    EXPECT_EQ(values(tag)[0], 1000);
 
-    for (unsigned long wrong : {0UL, 17UL, secondMarker + 1, static_cast<unsigned long>(bytes.size()) - 50,
+    for (unsigned long wrong : {0UL, 17UL, secondMarker, secondMarker + 1, static_cast<unsigned long>(bytes.size()) - 50,
                                 static_cast<unsigned long>(bytes.size()) + 1000, ~0UL}) {
         hint = wrong;
         tag = iTunNORMTag::instantiate(p, hint, false, false);
@@ -89,7 +122,7 @@ TEST_F(iTunNORMTagMappedTest, ReadOnlyLookAtTheHintNeedsItsHundredBytes) {
     // of the file; one short and the search has to find it (a marker with 99
     // bytes left still qualifies there), so the result is the same.
     for (const std::string& tail : {std::string(1, '\0'), std::string()}) {
-        std::string bytes = std::string(300, 'x') + kMarker + kText + tail;
+        std::string bytes = id3File(300, kText + tail);
         fs::path p = file("f.bin", bytes);
         for (bool writable : {false, true}) {
             unsigned long hint = 300;
@@ -102,11 +135,13 @@ TEST_F(iTunNORMTagMappedTest, ReadOnlyLookAtTheHintNeedsItsHundredBytes) {
     // Where no file is, the look at the hint fails and the long way throws.
     fs::create_directory(_dir / "folder.mp3");
     ASSERT_EQ(::mkfifo((_dir / "fifo.mp3").c_str(), 0600), 0);
-    for (const char* name : {"folder.mp3", "fifo.mp3", "missing.mp3"}) {
+    for (const char* name : {"folder.mp3", "fifo.mp3"}) {
         unsigned long hint = 300;
         EXPECT_THROW(iTunNORMTag::instantiate(_dir / name, hint, false, false), MemoryMappable::FileOpenException)
             << name;
     }
+    unsigned long hint = 300;
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "missing.mp3", hint, false, false), iTunNORMTag::FileVanishedException);
 }
 
 TEST_F(iTunNORMTagMappedTest, SearchFindsTheTextWhereverItLiesInALargeFile) {
@@ -114,14 +149,13 @@ TEST_F(iTunNORMTagMappedTest, SearchFindsTheTextWhereverItLiesInALargeFile) {
     // and 128 KiB (where pieces of power-of-two sizes end) are found all the
     // same, and a marker without a valid text just before still loses.
     const std::string decoy = kMarker + " 0000";
-    const std::string layouts[] = {id3Layout(kText), mp4Layout(kText)};
     for (size_t boundary : {size_t(65536), size_t(131072)}) {
         for (long shift = -130; shift <= 10; shift += 7) {
             for (int layout = 0; layout < 2; ++layout) {
                 const size_t markerAt = boundary + shift;
-                std::string bytes(markerAt, 'x');
+                std::string bytes = layout ? mp4File(markerAt, mp4Data(kText), 0)
+                                           : id3File(markerAt, kText + '\0', std::string(40, 'y'));
                 bytes.replace(markerAt - 300, decoy.size(), decoy);
-                bytes += layouts[layout] + std::string(layout ? 0 : 40, 'y');
                 fs::path p = file("big.bin", bytes);
                 unsigned long hint = 0;
                 auto tag = iTunNORMTag::instantiate(p, hint, false, false);
@@ -154,7 +188,7 @@ TEST_F(iTunNORMTagMappedTest, MarkersWithoutAValidTextAreNotTaken) {
 
 TEST_F(iTunNORMTagMappedTest, RewritesOnlyChangedDigitsInPlace) {
     std::string lower = " 000003e8 000003e8 000009c4 000009c4 0000abcd ffffffff 00007fff 00007ffe 00000012 ffffffff";
-    std::string bytes = std::string(1000, 'x') + id3Layout(lower) + std::string(1000, 'y');
+    std::string bytes = id3File(1000, lower + '\0', std::string(1000, 'y'));
     fs::path p = file("f.bin", bytes);
     unsigned long hint = 0;
     auto tag = iTunNORMTag::instantiate(p, hint, true, false);
@@ -172,7 +206,7 @@ TEST_F(iTunNORMTagMappedTest, RewritesOnlyChangedDigitsInPlace) {
     std::string expected = " 000001F5 000001F5 000004E5 000004E5 0000abcd ffffffff 00000000 00000000 00000012 ffffffff";
     std::string after = readFile(p);
     ASSERT_EQ(after.size(), bytes.size());
-    EXPECT_EQ(after, std::string(1000, 'x') + id3Layout(expected) + std::string(1000, 'y'));
+    EXPECT_EQ(after, id3File(1000, expected + '\0', std::string(1000, 'y')));
 
     // Same change again: nothing differs, the file is not touched.
     tag = iTunNORMTag::instantiate(p, hint, true, false);
@@ -198,19 +232,19 @@ TEST_F(iTunNORMTagMappedTest, ChangesFromTheEdgeCases) {
          " 00000001 00000001 00000001 00000001 00000000 00000000 00000000 00000000 00000000 00000000"},
     };
     for (const Case& c : cases) {
-        std::string bytes = std::string(150, 'x') + mp4Layout(c.text) + std::string(10, 'y');
+        std::string bytes = mp4File(150, mp4Data(c.text), 10);
         fs::path p = file("f.m4a", bytes);
         unsigned long hint = 150;
         auto tag = iTunNORMTag::instantiate(p, hint, true, false);
         ASSERT_TRUE(tag->isMapped());
         EXPECT_EQ(tag->setDBChange(c.dB, nullptr), c.changes) << c.dB;
         tag.reset();
-        EXPECT_EQ(readFile(p), std::string(150, 'x') + mp4Layout(c.expected) + std::string(10, 'y')) << c.dB;
+        EXPECT_EQ(readFile(p), mp4File(150, mp4Data(c.expected), 10)) << c.dB;
     }
 }
 
 TEST_F(iTunNORMTagMappedTest, WritingNeedsAWritableObjectAndAFileStillThere) {
-    std::string bytes = std::string(200, 'x') + id3Layout(kText);
+    std::string bytes = id3File(200, kText + '\0');
     fs::path p = file("f.bin", bytes);
     unsigned long hint = 0;
     auto readOnly = iTunNORMTag::instantiate(p, hint, false, false);
@@ -234,7 +268,7 @@ TEST_F(iTunNORMTagMappedTest, WritingNeedsAWritableObjectAndAFileStillThere) {
 }
 
 TEST_F(iTunNORMTagMappedTest, TextChangedByAnotherProgramBeforeTheWriteIsLeftAlone) {
-    std::string bytes = std::string(500, 'x') + id3Layout(kText) + std::string(500, 'y');
+    std::string bytes = id3File(500, kText + '\0', std::string(500, 'y'));
     fs::path p = file("f.bin", bytes);
     unsigned long hint = 0;
     auto tag = iTunNORMTag::instantiate(p, hint, true, false);
@@ -267,16 +301,16 @@ TEST_F(iTunNORMTagMappedTest, MappingFailuresSurfaceWhenNoContainerHelps) {
     EXPECT_THROW(iTunNORMTag::instantiate(_dir / "empty.mp3", hint, false, true), MemoryMappable::FileEmptyException);
     EXPECT_THROW(iTunNORMTag::instantiate(_dir / "empty.m4a", hint, true, true), MemoryMappable::FileEmptyException);
     EXPECT_THROW(iTunNORMTag::instantiate(_dir / "folder.mp3", hint, false, true), MemoryMappable::FileOpenException);
-    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "missing.m4a", hint, true, true), MemoryMappable::FileOpenException);
+    EXPECT_THROW(iTunNORMTag::instantiate(_dir / "missing.m4a", hint, true, true), iTunNORMTag::FileVanishedException);
     EXPECT_EQ(fs::file_size(_dir / "empty.m4a"), 0u);
 
-    // Larger than 2^31 - 1 bytes (sparse): not mapped, and the tag library
-    // finds no MP4 structure in zeros either.
+    // Larger than 2^31 - 1 bytes (sparse): zeros are no MP4 file, and
+    // nothing is written into it.
     fs::path big = _dir / "big.m4a";
     int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 2147483648LL), 0);
     ::close(fd);
-    EXPECT_THROW(iTunNORMTag::instantiate(big, hint, true, true), MemoryMappable::FileTooLargeException);
+    EXPECT_THROW(iTunNORMTag::instantiate(big, hint, true, true), iTunNORMTag::NotAudioFileException);
     EXPECT_EQ(fs::file_size(big), 2147483648ULL);
 }
