@@ -2,6 +2,7 @@
 // values for a change in dB.
 #include "cli/CliCommand.h"
 
+#include "portable/soundcheck/TagContainerStructure.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <cmath>
@@ -31,11 +32,30 @@ void printUsage(FILE* out) {
                  "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
 }
 
+// What is wrong with a damaged file, as the structure check found it.
+std::string damage(const std::string& path) {
+    TagContainerStructure::Kind kind;
+    TagContainerStructure::Check check = TagContainerStructure::kindForPath(path, kind)
+                                             ? TagContainerStructure::checkFile(path, kind)
+                                             : TagContainerStructure::classifyFile(path);
+    return check.reason.empty() ? std::string() : ": " + check.reason;
+}
+
 // The failure named, with a short explanation.
-std::string describe(const std::exception& e) {
+std::string describe(const std::exception& e, const std::string& path) {
     const char* why = "unexpected failure";
-    if (dynamic_cast<const iTunNORMTag::NoTagSupportedException*>(&e))
-        why = "no supported tag container (MP3 with ID3v2, AIFF, MP4/M4A)";
+    std::string detail;
+    if (dynamic_cast<const iTunNORMTag::NotAudioFileException*>(&e))
+        why = "not an audio file";
+    else if (dynamic_cast<const iTunNORMTag::DamagedFileException*>(&e)) {
+        why = "the file is damaged and was left as it was";
+        detail = damage(path);
+    } else if (dynamic_cast<const iTunNORMTag::FileVanishedException*>(&e))
+        why = "the file is gone";
+    else if (dynamic_cast<const iTunNORMTag::NotWritableException*>(&e))
+        why = "the file is not writable";
+    else if (dynamic_cast<const iTunNORMTag::NoTagSupportedException*>(&e))
+        why = "this file type can't hold a Sound Check value (MP3 with ID3v2, AIFF, MP4/M4A can)";
     else if (dynamic_cast<const iTunNORMTag::NoTagException*>(&e))
         why = "the file has no iTunNORM tag";
     else if (dynamic_cast<const iTunNORMTag::SaveErrorException*>(&e))
@@ -48,7 +68,7 @@ std::string describe(const std::exception& e) {
         why = "the file is larger than 2147483647 bytes";
     else if (dynamic_cast<const MemoryMappable::MMapException*>(&e))
         why = "the file cannot be mapped into memory";
-    return std::string(e.what()) + " (" + why + ")";
+    return std::string(e.what()) + " (" + why + detail + ")";
 }
 
 void printValues(const char* label, const int* values) {
@@ -141,7 +161,7 @@ int runTag(const std::vector<std::string>& args) {
         } catch (const std::exception& e) {
             ++failures;
             std::fflush(stdout);
-            std::fprintf(stderr, "sonello-cli tag: %s: %s\n", file.c_str(), describe(e).c_str());
+            std::fprintf(stderr, "sonello-cli tag: %s: %s\n", file.c_str(), describe(e, file).c_str());
         }
     }
     std::fflush(stdout);

@@ -141,6 +141,9 @@ const char* SonelloStatus::fileErrorKey(int32_t fileError) {
     case FileErrorTooLarge: return KELO_LOCALIZABLE("Error_File_TooLarge");
     case FileErrorMmap: return KELO_LOCALIZABLE("Error_File_Mmap");
     case FileErrorSave: return KELO_LOCALIZABLE("Error_File_Save");
+    case FileErrorNotAudio: return KELO_LOCALIZABLE("Error_File_NotAudio");
+    case FileErrorDamaged: return KELO_LOCALIZABLE("Error_File_Damaged");
+    case FileErrorNotWritable: return KELO_LOCALIZABLE("Error_File_NotWritable");
     default: return KELO_LOCALIZABLE("Error_File_Unknown");
     }
 }

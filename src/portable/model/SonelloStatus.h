@@ -39,6 +39,9 @@ public:
         FileErrorTooLarge = 4,
         FileErrorMmap = 5,
         FileErrorSave = 6,
+        FileErrorNotAudio = 7,     // the file's bytes are no audio container
+        FileErrorDamaged = 8,      // the container is damaged; nothing was written
+        FileErrorNotWritable = 9,  // the file may not be written
     };
 
     enum State : int32_t {

@@ -201,6 +201,14 @@ SonelloTrackStatus::TagFailure SonelloTrackStatus::tagFailureFor(const std::exce
     // Order matters: the more specific classes first.
     try {
         std::rethrow_exception(failure);
+    } catch (const iTunNORMTag::NotAudioFileException&) {
+        return {ErrorFile, FileErrorNotAudio, StateError, true};
+    } catch (const iTunNORMTag::DamagedFileException&) {
+        return {ErrorFile, FileErrorDamaged, StateError, false};
+    } catch (const iTunNORMTag::FileVanishedException&) {
+        return {ErrorFile, FileErrorNotFound, StateError, false};
+    } catch (const iTunNORMTag::NotWritableException&) {
+        return {ErrorFile, FileErrorNotWritable, StateError, false};
     } catch (const iTunNORMTag::NoTagSupportedException&) {
         return {ErrorUnsupported, FileErrorNone, StateError, true};
     } catch (const iTunNORMTag::NoTagException&) {

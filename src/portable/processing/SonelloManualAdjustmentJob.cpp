@@ -146,6 +146,20 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
             verified->getValues(values);
             status->setiTunNORMTagValues(values, date);
             state = SonelloStatus::StateSuccess;
+        } catch (const iTunNORMTag::NotAudioFileException&) {
+            status->cleariTunNORMTagValues(date);
+            error = SonelloStatus::ErrorFile;
+            fileError = SonelloStatus::FileErrorNotAudio;
+            state = SonelloStatus::StateError;
+        } catch (const iTunNORMTag::DamagedFileException&) {
+            error = SonelloStatus::ErrorFile;
+            fileError = SonelloStatus::FileErrorDamaged;
+        } catch (const iTunNORMTag::FileVanishedException&) {
+            error = SonelloStatus::ErrorFile;
+            fileError = SonelloStatus::FileErrorNotFound;
+        } catch (const iTunNORMTag::NotWritableException&) {
+            error = SonelloStatus::ErrorFile;
+            fileError = SonelloStatus::FileErrorNotWritable;
         } catch (const iTunNORMTag::NoTagSupportedException&) {
             status->cleariTunNORMTagValues(date);
             error = SonelloStatus::ErrorUnsupported;
