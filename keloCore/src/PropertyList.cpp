@@ -414,15 +414,21 @@ private:
 
 namespace PropertyList {
 
-CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options) {
-    if (!bytes || length == 0) return CFObject();
+CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options, ReadError* error) {
+    if (!bytes || length == 0) {
+        if (error) *error = ReadError{0, 0, "the file is empty"};
+        return CFObject();
+    }
     detail::Ref value;
     try {
-        if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0)
+        if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
             value = detail::readBinaryPropertyList(bytes, length, options);
-        else
-            value = detail::readXMLPropertyList(bytes, length, options);
+            if (!value && error) *error = ReadError{0, 0, "invalid binary property list"};
+        } else {
+            value = detail::readXMLPropertyList(bytes, length, options, error);
+        }
     } catch (const std::bad_alloc&) {
+        if (error) *error = ReadError{0, 0, "the property list asks for more memory than there is"};
         return CFObject();  // counts in damaged input can ask for more than there is
     }
     return CFObject::_fromRef(std::move(value));

@@ -8,6 +8,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -202,10 +203,20 @@ public:
     xmlParserCtxtPtr ctxt = nullptr;
     bool failed = false;
     bool escapes = false;  // the input held replaced character references
+    // Where and why the document was refused (the first failure).
+    long errorLine = 0, errorColumn = 0;
+    std::string errorReason;
 
-    void fail() {
+    void fail(const char* reason = "not a valid property list", long line = 0, long column = 0) {
         if (failed) return;
         failed = true;
+        errorReason = reason;
+        errorLine = line;
+        errorColumn = column;
+        if (!errorLine && ctxt) {
+            errorLine = xmlSAX2GetLineNumber(ctxt);
+            errorColumn = xmlSAX2GetColumnNumber(ctxt);
+        }
         if (ctxt) xmlStopParser(ctxt);
     }
 
@@ -419,10 +430,16 @@ void onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { builderO
 void onText(void* ctx, const xmlChar* s, int n) { builderOf(ctx).text(reinterpret_cast<const char*>(s), n); }
 // Property lists have no entities of their own: a declared or an unknown
 // entity makes the document invalid (and nothing is ever expanded or fetched).
-void onEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) { builderOf(ctx).fail(); }
-void onReference(void* ctx, const xmlChar*) { builderOf(ctx).fail(); }
+void onEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    builderOf(ctx).fail("an entity declaration");
+}
+void onReference(void* ctx, const xmlChar*) { builderOf(ctx).fail("an entity reference"); }
 void onError(void* ctx, xmlErrorPtr error) {
-    if (error && error->level >= XML_ERR_ERROR && ctx) builderOf(ctx).fail();
+    if (error && error->level >= XML_ERR_ERROR && ctx) {
+        std::string reason = error->message ? error->message : "XML error";
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        builderOf(ctx).fail(reason.c_str(), error->line, error->int2);
+    }
 }
 
 // Hands the bytes to the parser, replacing the character references it
@@ -460,7 +477,7 @@ private:
             const size_t k = std::min(n, kChunk);
             const bool terminate = last && k == n;
             xmlParseChunk(_b.ctxt, p, static_cast<int>(k), terminate);
-            if (!_b.ctxt->wellFormed || _b.ctxt->disableSAX) _b.fail();
+            if (!_b.ctxt->wellFormed || _b.ctxt->disableSAX) _b.fail("not well-formed XML");
             p += k;
             n -= k;
         } while (n > 0);
@@ -520,7 +537,8 @@ private:
 
 }  // namespace
 
-Ref readXMLPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions options) {
+Ref readXMLPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions options,
+                        PropertyList::ReadError* error) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 
@@ -550,8 +568,13 @@ Ref readXMLPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
-    if (!wellFormed) return Ref();
-    return builder.result();
+    Ref result = wellFormed ? builder.result() : Ref();
+    if (!result && error) {
+        error->line = builder.errorLine;
+        error->column = builder.errorColumn;
+        error->reason = builder.failed ? builder.errorReason : "the document ends too early";
+    }
+    return result;
 }
 
 }  // namespace kelo::detail

@@ -145,7 +145,9 @@ int run(const std::vector<std::string>& args) {
     try {
         library = iTunesLibrary::create();
     } catch (const SonelloModel::CantLoadiTunesXMLException&) {
-        std::fprintf(stderr, "sonello-cli library: %s is not a valid library file\n", location.path.c_str());
+        const std::string& why = iTunesLibraryImpl::lastLoadError();
+        std::fprintf(stderr, "sonello-cli library: %s is not a valid library file%s%s\n", location.path.c_str(),
+                     why.empty() ? "" : ": ", why.c_str());
         return fail("iTunesXMLError");
     } catch (const MemoryMappable::MemoryMappableException& e) {
         std::fprintf(stderr, "sonello-cli library: %s can't be read (%s)\n",
@@ -166,6 +168,9 @@ int run(const std::vector<std::string>& args) {
         std::printf("library persistent ID: %016llX\n", static_cast<unsigned long long>(library->persistentID()));
         std::printf("tracks: %zu\n", library->tracks.size());
         if (impl) std::printf("eligible tracks: %ld\n", impl->eligibleTrackCount());
+        if (impl && impl->duplicatePersistentIDCount() > 0)
+            std::printf("duplicate persistent IDs: %ld (the first entry of each is used; see --verbose)\n",
+                        impl->duplicatePersistentIDCount());
         std::printf("loading time: %.3f s (reading and parsing %.3f s)\n", total, library->loadingDuration);
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kelo {
 
@@ -20,8 +21,17 @@ enum PropertyListOptions : CFOptionFlags {
 
 namespace PropertyList {
 
-// The value in the bytes; a null handle when they are not a valid property list.
-CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options);
+// Where an XML property list stopped being valid (line and column from 1;
+// 0 where unknown, as for a binary one) and why.
+struct ReadError {
+    long line = 0;
+    long column = 0;
+    std::string reason;
+};
+
+// The value in the bytes; a null handle when they are not a valid property
+// list, with `error` (when given) telling where and why.
+CFObject read(const uint8_t* bytes, size_t length, PropertyListOptions options, ReadError* error = nullptr);
 // The value as an XML property list (UTF-8); null when it can't be written.
 Data writeXML(const CFObject& value);
 

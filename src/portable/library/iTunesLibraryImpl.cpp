@@ -11,15 +11,24 @@
 #include "portable/model/SonelloModel.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 
+#include "keloCore/PropertyList.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
+thread_local std::string gLastLoadError;
+
 bool isAudioKind(int kind) {
     const auto& kinds = iTunesLibrary::audioRelatedDistinguishedKinds;
     return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 }  // namespace
+
+const std::string& iTunesLibraryImpl::lastLoadError() { return gLastLoadError; }
 
 std::shared_ptr<iTunesLibraryImpl> iTunesLibraryImpl::create(const std::filesystem::path& path) {
     // Owned by a shared pointer before loading: the tracks hold a reference to it.
@@ -32,6 +41,7 @@ void iTunesLibraryImpl::load(const std::filesystem::path& path) {
     const kelo::Logger log = kelo::Logger::wantedLogger();
     log("Loading iTunes Library from >>%@<< ...", kelo::String(path));
     const double start = kelo::Date::now().absoluteTime();
+    gLastLoadError.clear();
     {
         // Mapped rather than read: library files reach hundreds of
         // megabytes. The parsed values copy what they need, so the mapping
@@ -39,9 +49,20 @@ void iTunesLibraryImpl::load(const std::filesystem::path& path) {
         auto mapped = MemoryMappable::createMemoryMappedFile(boost::filesystem::path(path.string()), false, false);
         const kelo::Data bytes(kelo::noCopy, mapped->data(), static_cast<size_t>(mapped->size()), false);
         _libraryDictionary = kelo::Dictionary(bytes, kelo::kCFPropertyListImmutable);
+        if (_libraryDictionary.isNull()) {
+            // Parsed once more, only now, for where and why it failed.
+            kelo::PropertyList::ReadError error;
+            const kelo::CFObject value = kelo::PropertyList::read(mapped->data(), static_cast<size_t>(mapped->size()),
+                                                                  kelo::kCFPropertyListImmutable, &error);
+            if (!value.isNull())
+                error.reason = "the top level is not a dictionary";
+            gLastLoadError = error.line > 0 ? "line " + std::to_string(error.line) + ", column " +
+                                                 std::to_string(error.column) + ": " + error.reason
+                                           : error.reason;
+        }
     }
     if (_libraryDictionary.isNull()) {
-        log("XML file is invalid!");
+        log("XML file is invalid! (%s)", gLastLoadError.c_str());
         throw SonelloModel::CantLoadiTunesXMLException();
     }
     loadingDuration = kelo::Date::now().absoluteTime() - start;
@@ -58,6 +79,9 @@ void iTunesLibraryImpl::collectTracks() {
     const kelo::String folderKey("Folder"), masterKey("Master"), kindKey("Distinguished Kind"),
         itemsKey("Playlist Items"), trackIDKey("Track ID");
     const std::shared_ptr<iTunesLibrary> self = shared_from_this();
+    const kelo::Logger log = kelo::Logger::wantedLogger();
+    std::unordered_map<int64_t, int> firstTrackIDs;
+    std::unordered_set<int> reportedDuplicates;
     char idText[16];
 
     for (kelo::CFIndex p = 0; p < playlists.count(); ++p) {
@@ -84,7 +108,18 @@ void iTunesLibraryImpl::collectTracks() {
             if (!track || !track->hasValidPersistentID()) continue;
             // A track in several playlists, or two entries with one ID: the first one reached stays.
             auto [it, inserted] = tracks.emplace(track->persistentID(), track);
-            if (inserted && SonelloGroup::isTrackEligible(track)) ++_eligibleTrackCount;
+            if (inserted) {
+                firstTrackIDs.emplace(track->persistentID(), trackID.intValue());
+                if (SonelloGroup::isTrackEligible(track)) ++_eligibleTrackCount;
+            } else if (firstTrackIDs[track->persistentID()] != trackID.intValue() &&
+                       reportedDuplicates.insert(trackID.intValue()).second) {
+                // Two different entries share the ID: the player's library is
+                // inconsistent, and the second entry gets no status of its own.
+                ++_duplicatePersistentIDs;
+                log("Duplicate Persistent ID %llX: track %d is ignored, track %d has it.",
+                    static_cast<unsigned long long>(track->persistentID()), trackID.intValue(),
+                    firstTrackIDs[track->persistentID()]);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 // The library read from the XML library file the player exports.
 class iTunesLibraryImpl : public iTunesLibrary, public std::enable_shared_from_this<iTunesLibraryImpl> {
@@ -20,6 +21,12 @@ public:
 
     // Number of loaded tracks that can be grouped and processed.
     long eligibleTrackCount() const { return _eligibleTrackCount; }
+    // Track entries skipped because an earlier, different entry had their
+    // persistent ID (each is also logged).
+    long duplicatePersistentIDCount() const { return _duplicatePersistentIDs; }
+    // Why the last create() on this thread found no valid library file
+    // ("line 12, column 5: ..." for XML); empty after a success.
+    static const std::string& lastLoadError();
     const kelo::Dictionary& libraryDictionary() const { return _libraryDictionary; }
 
 private:
@@ -30,4 +37,5 @@ private:
     // The whole parsed file; the tracks' dictionaries live inside it.
     kelo::Dictionary _libraryDictionary;
     long _eligibleTrackCount = 0;
+    long _duplicatePersistentIDs = 0;
 };

@@ -149,6 +149,8 @@ TEST_F(LibraryFileTest, OnlyAudioPlaylistsInOrderFirstOccurrenceWins) {
     EXPECT_EQ(ids, (std::vector<int64_t>{static_cast<int64_t>(0x8000000000000001ULL), 0x13, 0x99}));
     EXPECT_EQ(lib->trackForPersistentID(0x99)->name().stdString(), "first");
     EXPECT_EQ(lib->eligibleTrackCount(), 3);
+    // 14 is reported as a duplicate; 13, in two playlists, is one track and is not.
+    EXPECT_EQ(lib->duplicatePersistentIDCount(), 1);
 }
 
 TEST_F(LibraryFileTest, EligibleCountsLeaveOutVideoAndStreams) {
@@ -226,9 +228,16 @@ TEST_F(LibraryFileTest, MissingEmptyAndInvalidFiles) {
     EXPECT_THROW(load(""), MemoryMappable::FileEmptyException);
     EXPECT_THROW(load("this is no property list"), SonelloModel::CantLoadiTunesXMLException);
     EXPECT_THROW(load(plist("<key>Tracks</key><dict>")), SonelloModel::CantLoadiTunesXMLException);  // cut short
+    EXPECT_FALSE(iTunesLibraryImpl::lastLoadError().empty());
+    // Where the XML goes wrong is told by line and column.
+    EXPECT_THROW(load(plist("<key>Name</key>\n  <string>a</strin>\n")), SonelloModel::CantLoadiTunesXMLException);
+    EXPECT_EQ(iTunesLibraryImpl::lastLoadError().rfind("line 6, column ", 0), 0u) << iTunesLibraryImpl::lastLoadError();
     // A property list whose top level is not a dictionary.
     EXPECT_THROW(load("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"),
                  SonelloModel::CantLoadiTunesXMLException);
+    EXPECT_EQ(iTunesLibraryImpl::lastLoadError(), "the top level is not a dictionary");
+    load(library("", ""));
+    EXPECT_EQ(iTunesLibraryImpl::lastLoadError(), "") << "a success leaves no error";
 }
 
 TEST_F(LibraryFileTest, FindTrackForFilePath) {

@@ -20,7 +20,8 @@ namespace kelo::detail {
 inline constexpr size_t kMaxPropertyListDepth = 512;
 
 // nullptr when the bytes are not a valid property list of that format.
-Ref readXMLPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions options);
+Ref readXMLPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions options,
+                        PropertyList::ReadError* error = nullptr);
 Ref readBinaryPropertyList(const uint8_t* bytes, size_t length, PropertyListOptions options);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
