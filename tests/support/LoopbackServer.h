@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,12 +46,29 @@ struct Certificates {
     fs::path caCert, serverCert, serverKey, selfSignedCert, selfSignedKey, otherNameCert, otherNameKey;
 
     static const Certificates& shared() {
-        static Certificates* made = [] {
-            auto* c = new Certificates();
-            c->make();
+        static Certificates made = [] {
+            Certificates c;
+            c.make();
             return c;
         }();
-        return *made;
+        return made;
+    }
+    ~Certificates() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+    Certificates() = default;
+    Certificates(Certificates&& other) noexcept { *this = std::move(other); }
+    Certificates& operator=(Certificates&& other) noexcept {
+        folder = std::exchange(other.folder, fs::path());
+        caCert = other.caCert;
+        serverCert = other.serverCert;
+        serverKey = other.serverKey;
+        selfSignedCert = other.selfSignedCert;
+        selfSignedKey = other.selfSignedKey;
+        otherNameCert = other.otherNameCert;
+        otherNameKey = other.otherNameKey;
+        return *this;
     }
 
 private:
