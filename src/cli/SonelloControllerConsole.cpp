@@ -80,6 +80,10 @@ AlertKeys alertKeysForResult(SonelloController::iTunesInitializationResult resul
         return {KELO_LOCALIZABLE("iTunesXMLError_Title"), KELO_LOCALIZABLE("iTunesXMLError_Message")};
     case SonelloController::iTunesLibraryEmpty:
         return {KELO_LOCALIZABLE("iTunesLibraryEmpty_Title"), KELO_LOCALIZABLE("iTunesLibraryEmpty_Message")};
+    case SonelloController::StateFolderInUse:
+        return {KELO_LOCALIZABLE("StateFolderInUse_Title"), KELO_LOCALIZABLE("StateFolderInUse_Message")};
+    case SonelloController::StateFileUnusable:
+        return {KELO_LOCALIZABLE("StateFileUnusable_Title"), KELO_LOCALIZABLE("StateFileUnusable_Message")};
     case SonelloController::iTunesInitializationOK:
         break;
     }
@@ -347,8 +351,12 @@ void SonelloControllerConsole::showiTunesInitializationFailed(iTunesInitializati
     if (!keys.title) return;
     std::string text = kelo::String::localized(keys.title).stdString() + "\n" +
                        kelo::String::localized(keys.message).stdString();
-    const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
-    text += "\nlibrary file: " + (location.path.empty() ? std::string("(none found)") : location.path.string());
+    if (result == StateFolderInUse || result == StateFileUnusable) {
+        if (model()) text += "\nstate file: " + model()->statePath().string();
+    } else {
+        const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
+        text += "\nlibrary file: " + (location.path.empty() ? std::string("(none found)") : location.path.string());
+    }
     printError(text);
     finish(1);
 }

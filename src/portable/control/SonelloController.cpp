@@ -5,6 +5,7 @@
 #include "keloCore/DateFormatter.h"
 #include "keloCore/DebugLog.h"
 #include "keloCore/Locale.h"
+#include "keloCore/MutableString.h"
 #include "keloCore/System.h"
 #include "portable/analysis/AVAudioDecoder.h"
 #include "portable/control/DisplayMessage.h"
@@ -19,6 +20,7 @@
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloModel.h"
+#include "portable/model/StateFolderLock.h"
 #include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloPreferences.h"
 #include "keloCore/Net/HTTPTransfer.h"
@@ -155,6 +157,12 @@ void SonelloController::_privateLoadModelThreaded(std::shared_ptr<void> paramete
     } catch (const SonelloModel::CantLoadiTunesException&) {
         logger()("CantLoadiTunesException");
         result = iTunesNotInstalled;
+    } catch (const StateFolderLock::InUseException&) {
+        logger()("StateFolderLock::InUseException");
+        result = StateFolderInUse;
+    } catch (const SonelloModel::StateFileUnusableException&) {
+        logger()("StateFileUnusableException");
+        result = StateFileUnusable;
     } catch (const std::exception& e) {
         // Anything else (a state folder that can't be made, memory running
         // out) would otherwise end this thread without a word and leave the
@@ -182,6 +190,17 @@ void SonelloController::loadModelDidFinish(std::shared_ptr<void> resultParameter
         startStopButton_setEnabled(true);
         // The tracks table reads the values of the rows it shows from now on.
         statusUpdater();
+        // A file that could not be read was moved aside, not lost: say where.
+        for (const std::filesystem::path& aside : {_model->stateFileSetAside(), _model->preferences()
+                                                                                     ? _model->preferences()->setAsidePath()
+                                                                                     : std::filesystem::path()}) {
+            if (aside.empty()) continue;
+            kelo::MutableString message(0);
+            message.append(kelo::String::localized("FileSetAside_Message"));
+            message.append(kelo::String("\n"));
+            message.append(kelo::String(aside.string()));
+            displayAlert(kelo::String::localized("FileSetAside_Title"), message, kelo::String::localized("OK"), false);
+        }
     }
     ScheduledTimer::createScheduledTimer(makeDelegate<&SonelloController::_privateContinueAfterOpeningMainWindow>(),
                                          resultParameter, continueAfterLoadingSeconds, false);

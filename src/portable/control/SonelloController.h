@@ -49,6 +49,8 @@ public:
         iTunesTooOld = 2,            // the player is too old
         iTunesXMLError = 3,          // the library file is missing or not a valid property list
         iTunesLibraryEmpty = 4,      // loaded, but without tracks
+        StateFolderInUse = 5,        // another program holds the state folder
+        StateFileUnusable = 6,       // something other than a state file is in its place
     };
 
     SonelloController();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,9 +53,16 @@ void syncFolder(const fs::path& file) {
     ::close(fd);
 }
 
-void removeEverything(const fs::path& path) {
+// Removes a file or link; a folder (never ours) stays.
+void removeFile(const fs::path& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    if (fs::symlink_status(path, ec).type() != fs::file_type::directory) fs::remove(path, ec);
+}
+
+bool isOtherThanFile(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular;
 }
 
 }  // namespace
@@ -65,16 +73,17 @@ fs::path SafeSave::temporaryPathFor(const fs::path& path) {
     return temporary;
 }
 
-SafeSave::SafeSave(fs::path path) : _path(std::move(path)), _temporaryPath(temporaryPathFor(_path)) {
-    // A leftover of an interrupted save is never put in place.
-    removeEverything(_temporaryPath);
+SafeSave::SafeSave(fs::path path) : _path(SafeSaveTarget(path)), _temporaryPath(temporaryPathFor(_path)) {
+    // A leftover of an interrupted save is never put in place (a loader that
+    // wants it takes it before anyone saves: SafeLoadDictionary).
+    removeFile(_temporaryPath);
 }
 
 SafeSave::~SafeSave() {
     if (!_ended) _privateRemoveTemporaryFile();
 }
 
-void SafeSave::_privateRemoveTemporaryFile() { removeEverything(_temporaryPath); }
+void SafeSave::_privateRemoveTemporaryFile() { removeFile(_temporaryPath); }
 
 bool SafeSave::write(const kelo::Data& data) {
     if (data.isNull()) {
@@ -133,28 +142,31 @@ bool SafeSave::end() {
         _privateRemoveTemporaryFile();
         return false;
     }
+    if (isOtherThanFile(_path)) {
+        // A folder or a device where the file belongs is the user's, not ours.
+        logFailure("putting in place (not a file)", _path, EEXIST);
+        _privateRemoveTemporaryFile();
+        return false;
+    }
     if (PlatformSpecific::exchangeFiles(_path, _temporaryPath)) {
-        // The temporary path now holds the old contents.
+        // The temporary path now holds the old contents; if what it holds is
+        // not a file after all (it became one meanwhile), it is put back.
+        if (isOtherThanFile(_temporaryPath)) {
+            PlatformSpecific::exchangeFiles(_path, _temporaryPath);
+            logFailure("putting in place (not a file)", _path, EEXIST);
+            _privateRemoveTemporaryFile();
+            return false;
+        }
         _privateRemoveTemporaryFile();
         syncFolder(_path);
         return true;
     }
     // No file to exchange with, or a file system that can't exchange: a
-    // rename replaces the target in one step as well.
+    // rename replaces the target in one step as well (and refuses a folder).
     if (::rename(_temporaryPath.c_str(), _path.c_str()) != 0) {
-        int error = errno;
-        bool replaced = false;
-        if (error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) {
-            // Something that is not a file sits at the target: it is replaced.
-            removeEverything(_path);
-            replaced = ::rename(_temporaryPath.c_str(), _path.c_str()) == 0;
-            if (!replaced) error = errno;
-        }
-        if (!replaced) {
-            logFailure("putting in place", _path, error);
-            _privateRemoveTemporaryFile();
-            return false;
-        }
+        logFailure("putting in place", _path, errno);
+        _privateRemoveTemporaryFile();
+        return false;
     }
     syncFolder(_path);
     return true;
@@ -175,6 +187,90 @@ fs::path SafeLoad(const fs::path& path) {
         if (somethingAt(temporary)) return temporary;
     }
     return path;
+}
+
+fs::path SafeSaveTarget(const fs::path& path) {
+    fs::path target = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.lexically_normal();
+}
+
+namespace {
+
+kelo::MutableDictionary readDictionaryFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kelo::MutableDictionary();
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return kelo::MutableDictionary();
+    kelo::Dictionary parsed(kelo::Data(bytes.data(), bytes.size()), kelo::kCFPropertyListMutableContainers);
+    if (parsed.isNull()) return kelo::MutableDictionary();
+    kelo::MutableDictionary dictionary(kelo::checkedCFType, parsed);
+    if (dictionary.isNull()) dictionary = kelo::MutableDictionary(kelo::asCopy, parsed);
+    return dictionary;
+}
+
+// Moves an unreadable file to "<path>.damaged-<date>"; the new path, or
+// empty when it could not be moved.
+fs::path setAside(const fs::path& path, const char* what) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::path aside = path;
+    aside += std::string(".damaged-") + stamp;
+    for (int n = 2; somethingAt(aside) && n < 100; ++n) {
+        aside = path;
+        aside += std::string(".damaged-") + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        logFailure("moving aside", path, errno);
+        return fs::path();
+    }
+    syncFolder(aside);
+    kelo::Logger::wantedLogger()("The %s file >>%s<< could not be read; it was moved to >>%s<<", what, path.c_str(),
+                                 aside.c_str());
+    return aside;
+}
+
+}  // namespace
+
+SafeLoadedDictionary SafeLoadDictionary(const fs::path& path, const char* what) {
+    SafeLoadedDictionary result;
+    const fs::path target = SafeSaveTarget(path);
+    if (isOtherThanFile(target)) {
+        kelo::Logger::wantedLogger()("The %s file >>%s<< is not a file", what, target.c_str());
+        result.notAFile = true;
+        return result;
+    }
+    if (!somethingAt(target)) {
+        // A first save stopped before its rename leaves only the temporary file.
+        const fs::path temporary = SafeSave::temporaryPathFor(target);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(temporary, ec))) return result;
+        result.dictionary = readDictionaryFile(temporary);
+        if (result.dictionary.isNull()) {
+            result.setAside = setAside(temporary, what);
+            return result;
+        }
+        if (::rename(temporary.c_str(), target.c_str()) == 0) syncFolder(target);
+        result.recovered = true;
+        kelo::Logger::wantedLogger()("The %s file >>%s<< was recovered from an interrupted save", what,
+                                     target.c_str());
+        return result;
+    }
+    result.dictionary = readDictionaryFile(target);
+    if (result.dictionary.isNull()) {
+        result.setAside = setAside(target, what);
+        // Kept where it is, it must not be written over.
+        result.notAFile = result.setAside.empty();
+    }
+    return result;
 }
 
 bool MigrateFileFromLegacyPath(const fs::path& path, const fs::path& legacyPath) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keloCore/Dictionary.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <sys/types.h>
@@ -14,6 +16,10 @@ class Data;
 // step fails the file at <path> stays as it was, the temporary file is
 // removed, the failure is logged and reported, so that the caller can keep
 // its changes and try again later.
+//
+// A symbolic link at <path> is written through: the file it leads to is
+// replaced and the link stays. Something other than a file there (a folder)
+// is never replaced: the save fails.
 //
 //   SafeSave save(path);               // begins: removes a leftover .tmp
 //   bool ok = save.write(data) && save.end();
@@ -65,6 +71,33 @@ private:
 // nothing exists there and its temporary file does (a save that was stopped
 // after writing the temporary file, before it was put in place).
 std::filesystem::path SafeLoad(const std::filesystem::path& path);
+
+// What reading a file written by SafeSave found.
+struct SafeLoadedDictionary {
+    // The dictionary in the file; null when there is none to use.
+    kelo::MutableDictionary dictionary;
+    // Where a file that could not be read was moved, so that a new one can
+    // be written without losing it; empty when nothing was moved.
+    std::filesystem::path setAside;
+    // The dictionary came from the temporary file of a save that was stopped
+    // before it was put in place (it is now in place).
+    bool recovered = false;
+    // Something other than a file (a folder) is at the path, or an unreadable
+    // file that could not be moved aside: nothing was read, and it must not
+    // be replaced (SafeSave refuses a folder by itself).
+    bool notAFile = false;
+};
+
+// Reads the property-list dictionary at `path` (following links). A file
+// that is not a readable dictionary is moved aside to its name plus the date
+// and time ("<path>.damaged-YYYYMMDD-HHMMSS") and logged. With no file at
+// all, a complete temporary file of an interrupted save is put in place and
+// used. `what` names the file in the log.
+SafeLoadedDictionary SafeLoadDictionary(const std::filesystem::path& path, const char* what);
+
+// The file a chain of symbolic links at `path` leads to (the path itself
+// when it is no link); a dangling link gives the missing target.
+std::filesystem::path SafeSaveTarget(const std::filesystem::path& path);
 
 // Moves a file from where an earlier version kept it: when nothing exists at
 // `path` and a file exists at `legacyPath`, it is renamed (or, across file

@@ -9,6 +9,7 @@
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SafeSave.h"
+#include "portable/model/StateFolderLock.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
@@ -144,6 +145,8 @@ void SonelloModel::loadState(int64_t libraryPersistentID) {
         if (!somethingAt(_statePath) && somethingAt(legacyPath)) MigrateFileFromLegacyPath(_statePath, legacyPath);
     }
 
+    // Before anything is read: what another program still writes is not ours to load.
+    _stateFolderLock = StateFolderLock::acquire(_statePath.parent_path());
     kelo::Logger::wantedLogger()("Loading model from >>%@<< ...", kelo::String(_statePath));
     _privateReadStateFile();
 
@@ -164,18 +167,10 @@ void SonelloModel::loadState(int64_t libraryPersistentID) {
 }
 
 void SonelloModel::_privateReadStateFile() {
-    kelo::MutableDictionary loaded;
-    try {
-        std::shared_ptr<MemoryMappable> file =
-            MemoryMappable::createMemoryMappedFile(boost::filesystem::path(_statePath.native()), false, false);
-        kelo::CFObject value = kelo::PropertyList::read(file->data(), static_cast<size_t>(file->size()),
-                                                        kelo::kCFPropertyListMutableContainers);
-        loaded = kelo::MutableDictionary(kelo::checkedCFType, value);
-    } catch (const MemoryMappable::MemoryMappableException&) {
-        // No file, an empty one, too large or unmappable: start empty.
-    }
-    // Anything that is not a dictionary is replaced at the next save.
-    _stateDictionary = loaded.isNull() ? kelo::MutableDictionary(0) : loaded;
+    SafeLoadedDictionary loaded = SafeLoadDictionary(_statePath, "state");
+    if (loaded.notAFile) throw StateFileUnusableException();
+    _stateSetAside = loaded.setAside;
+    _stateDictionary = loaded.dictionary.isNull() ? kelo::MutableDictionary(0) : loaded.dictionary;
 }
 
 // -- dirty marking and saving

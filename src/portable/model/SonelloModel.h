@@ -18,6 +18,7 @@ class SonelloAlbum;
 class SonelloGroups;
 class SonelloLibrary;
 class SonelloPreferences;
+class StateFolderLock;
 
 // Everything the application knows: the player's library, the status
 // records, the groups and the preferences. The records and groups live in
@@ -39,6 +40,9 @@ public:
     // The player can't be reached at all; the controller handles it, the
     // model never raises it.
     SONELLO_DECLARE_EXCEPTION(CantLoadiTunesException, ExceptionBase);
+    // Something other than a state file (a folder) is where the state file
+    // belongs, or an unreadable state file could not be moved aside.
+    SONELLO_DECLARE_EXCEPTION(StateFileUnusableException, ExceptionBase);
 
     // Seconds between the first change of a burst and the save it causes.
     static constexpr double saveDelaySeconds = 180.0;
@@ -57,8 +61,11 @@ public:
     void initPreferences();
     // Loads the player's library and this library's state file. Raises
     // CantLoadiTunesXMLException, iTunesTooOldException and whatever the
-    // library loader raises. A missing or unreadable state file starts an
-    // empty state; nothing is reported for it.
+    // library loader raises. A missing state file starts an empty state; an
+    // unreadable one is moved aside first (stateFileSetAside() tells where).
+    // Raises StateFolderLock::InUseException when another program holds the
+    // state folder, StateFileUnusableException when the state file's place
+    // is taken by something else.
     void initLibrary();
     // The second half of initLibrary(): finds, moves and loads the state
     // file of the library with this persistent ID and makes the records and
@@ -91,6 +98,8 @@ public:
     // The whole state file in memory; read and change it under the model lock.
     const kelo::MutableDictionary& stateDictionary() const { return _stateDictionary; }
     const std::filesystem::path& statePath() const { return _statePath; }
+    // Where an unreadable state file was moved when loading; empty when none was.
+    const std::filesystem::path& stateFileSetAside() const { return _stateSetAside; }
     const std::shared_ptr<SonelloLibrary>& statusLibrary() const override { return _statusLibrary; }
     const std::shared_ptr<SonelloGroups>& groups() const { return _groups; }
     // The library's tracks (none before initLibrary).
@@ -159,6 +168,9 @@ private:
     std::shared_ptr<SonelloPreferences> _preferences;
     kelo::MutableDictionary _stateDictionary;
     std::filesystem::path _statePath;
+    std::filesystem::path _stateSetAside;
+    // Held for the model's life: one program per state folder.
+    std::shared_ptr<StateFolderLock> _stateFolderLock;
     std::shared_ptr<SonelloLibrary> _statusLibrary;
     std::shared_ptr<SonelloGroups> _groups;
 

@@ -27,28 +27,6 @@ fs::path gFolderOverride;
 
 int64_t nowInWholeSeconds() { return std::llround(kelo::Date::currentAbsoluteTime()); }
 
-// The dictionary in the file, or null when there is none to be had.
-kelo::MutableDictionary readDictionary(const fs::path& path) {
-    kelo::Data data;
-    try {
-        std::shared_ptr<MemoryMappable> mapped =
-            MemoryMappable::createMemoryMappedFile(boost::filesystem::path(path.native()), false, false);
-        data = kelo::Data(mapped->data(), static_cast<size_t>(mapped->size()));
-    } catch (const MemoryMappable::MemoryMappableException&) {
-        // No file, an empty one, one too large or one that can't be mapped.
-        return kelo::MutableDictionary();
-    }
-    kelo::Dictionary parsed(data, kelo::kCFPropertyListMutableContainers);
-    if (parsed.isNull()) {
-        kelo::Logger::wantedLogger()("Preferences file >>%s<< is not a property list; starting from the defaults",
-                                     path.c_str());
-        return kelo::MutableDictionary();
-    }
-    kelo::MutableDictionary dictionary(kelo::checkedCFType, parsed);
-    if (dictionary.isNull()) dictionary = kelo::MutableDictionary(kelo::asCopy, parsed);
-    return dictionary;
-}
-
 }  // namespace
 
 SonelloPreferences::SonelloPreferences(fs::path path) : kelo::MutableDictionary(0), _path(std::move(path)) {}
@@ -84,8 +62,9 @@ std::shared_ptr<SonelloPreferences> SonelloPreferences::loadFromPath(const fs::p
     if (!legacyPath.empty()) MigrateFileFromLegacyPath(path, legacyPath);
     auto preferences = std::make_shared<SonelloPreferences>(path);
     if (!path.empty()) {
-        kelo::MutableDictionary loaded = readDictionary(SafeLoad(path));
-        if (!loaded.isNull()) static_cast<kelo::MutableDictionary&>(*preferences) = loaded;
+        SafeLoadedDictionary loaded = SafeLoadDictionary(path, "preferences");
+        preferences->_setAside = loaded.setAside;
+        if (!loaded.dictionary.isNull()) static_cast<kelo::MutableDictionary&>(*preferences) = loaded.dictionary;
     }
     if (!preferences->containsKey(kelo::String(kSyncKey))) {
         preferences->add(kelo::String(kSyncKey), kelo::Boolean(true));

@@ -35,6 +35,8 @@ public:
     explicit SonelloPreferences(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return _path; }
+    // Where an unreadable preferences file was moved when loading; empty when none was.
+    const std::filesystem::path& setAsidePath() const { return _setAside; }
 
     // Writes the file at once, safely. False (logged) when it could not be
     // written; the file on disk is then unchanged and a later save retries.
@@ -92,5 +94,6 @@ private:
     void _privateSet(const char* key, const kelo::CFObject& value);
 
     std::filesystem::path _path;
+    std::filesystem::path _setAside;
     mutable std::mutex _lock;
 };
