@@ -168,19 +168,28 @@ TEST_F(SafeSaveTest, NullDataIsNotWritten) {
     EXPECT_EQ(readFile(target), "good");
 }
 
-// Something that is not a readable file at the target is replaced.
-TEST_F(SafeSaveTest, ReplacesDirectoriesAndBrokenLinksAtTheTarget) {
+// A folder at the target is never replaced; links are written through.
+TEST_F(SafeSaveTest, RefusesAFolderAtTheTargetAndWritesThroughLinks) {
     fs::path folder = dir.path / "folder.plist";
     fs::create_directories(folder / "inner");
     writeFile(folder / "inner" / "file", "x");
-    ASSERT_TRUE(SafeSave::saveData(folder, data("now a file")));
-    EXPECT_EQ(readFile(folder), "now a file");
+    EXPECT_FALSE(SafeSave::saveData(folder, data("now a file")));
+    EXPECT_EQ(readFile(folder / "inner" / "file"), "x");
+    EXPECT_FALSE(fs::exists(SafeSave::temporaryPathFor(folder)));
+
+    fs::path real = dir.path / "real.plist";
+    writeFile(real, "old");
+    fs::path link = dir.path / "link.plist";
+    fs::create_symlink(real.filename(), link);
+    ASSERT_TRUE(SafeSave::saveData(link, data("through")));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(real), "through");
 
     fs::path dangling = dir.path / "dangling.plist";
     fs::create_symlink(dir.path / "nowhere", dangling);
     ASSERT_TRUE(SafeSave::saveData(dangling, data("real file")));
-    EXPECT_FALSE(fs::is_symlink(dangling));
-    EXPECT_EQ(readFile(dangling), "real file");
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readFile(dir.path / "nowhere"), "real file");
 
     fs::path loop = dir.path / "loop.plist";
     fs::create_symlink(loop, loop);

@@ -4,6 +4,7 @@
 #include "keloCore/Number.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/model/SafeSave.h"
+#include "portable/model/StateFolderLock.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -237,7 +241,9 @@ TEST_F(SonelloModelTest, StateFileOnlyAtLegacyPathIsMovedBeforeLoading) {
     EXPECT_TRUE(both->statusLibrary()->statusForTrack(trackPersistentID(2), false));
 }
 
-TEST_F(SonelloModelTest, UnusableStateFileStartsEmptyAndIsReplacedByNextSave) {
+// A state file that can't be read is moved aside with its bytes, the model
+// says where, starts empty, and the next save writes a new file.
+TEST_F(SonelloModelTest, UnreadableStateFileIsMovedAsideBeforeANewOneIsWritten) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -250,40 +256,152 @@ TEST_F(SonelloModelTest, UnusableStateFileStartsEmptyAndIsReplacedByNextSave) {
          [](const fs::path& p) {
              writeFile(p, "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
          }},
-        {"library not a dictionary",
+        {"a good file with its last 40 bytes cut off",
          [](const fs::path& p) {
-             writeFile(p, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Library</key><string>x</string>"
-                          "<key>Groups</key><integer>3</integer></dict></plist>");
-         }},
-        {"directory",
-         [](const fs::path& p) {
-             fs::create_directories(p / "inside");
-             writeFile(p / "inside" / "file", "x");
+             std::string good = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Library</key><dict>"
+                                "<key>A</key><dict><key>Gain</key><real>1.5</real></dict></dict>"
+                                "<key>Groups</key><dict/></dict></plist>\n";
+             writeFile(p, good.substr(0, good.size() - 40));
          }},
         {"unreadable (a link to itself)", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
-        fs::remove_all(statePath, ec);
+        fs::remove_all(home->supportFolder(), ec);
+        fs::create_directories(home->supportFolder());
         c.make(statePath);
+        const bool link = fs::is_symlink(statePath);
+        const std::string before = link ? std::string() : readFile(statePath);
 
         auto model = loadModel();
+        const fs::path aside = model->stateFileSetAside();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(aside.parent_path(), statePath.parent_path());
+        EXPECT_EQ(aside.filename().string().rfind(statePath.filename().string() + ".damaged-", 0), 0u) << aside;
+        if (link)
+            EXPECT_TRUE(fs::is_symlink(aside));
+        else
+            EXPECT_EQ(readFile(aside), before);
         kelo::Dictionary state = model->stateDictionary();
-        ASSERT_FALSE(state.dictionaryForKey(kLibrary).isNull());
         EXPECT_EQ(state.dictionaryForKey(kLibrary).count(), 0);
         EXPECT_EQ(model->groups()->groupCount(), 1);
 
         storeGain(model, 4, -2.0);
         model->setLibraryDirty(false);
         model->synchronizeLibraryToDisk();
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(statePath)));
         kelo::Dictionary saved = parsePropertyListFile(statePath);
         ASSERT_FALSE(saved.isNull());
-        EXPECT_TRUE(saved.boolForKey(kSync, false));
         EXPECT_EQ(saved.dictionaryForKey(kLibrary).count(), 1);
+        if (!link) EXPECT_EQ(readFile(aside), before);
         SonelloModel::setCurrentModel(nullptr);
     }
+}
+
+// A dictionary whose parts are of the wrong kind is still read: only those
+// parts start empty, nothing is moved aside.
+TEST_F(SonelloModelTest, StateWithPartsOfTheWrongKindKeepsTheRest) {
+    writeFile(statePath, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Library</key><string>x</string>"
+                         "<key>Groups</key><integer>3</integer><key>Kept</key><integer>7</integer></dict></plist>");
+    auto model = loadModel();
+    EXPECT_TRUE(model->stateFileSetAside().empty());
+    EXPECT_EQ(model->stateDictionary().int64ForKey(kelo::String("Kept"), 0), 7);
+    EXPECT_EQ(model->groups()->groupCount(), 1);
+}
+
+// A folder where the state file belongs is an error; it is never deleted.
+TEST_F(SonelloModelTest, AFolderAtTheStatePathIsAnErrorAndStaysAsItIs) {
+    fs::create_directories(statePath / "inside");
+    writeFile(statePath / "inside" / "file", "mine");
+    auto model = SonelloModel::create();
+    EXPECT_THROW(model->loadState(0x1A2B), SonelloModel::StateFileUnusableException);
+    EXPECT_EQ(readFile(statePath / "inside" / "file"), "mine");
+    // Nor does a save of another model replace it.
+    kelo::MutableDictionary dictionary(0);
+    EXPECT_FALSE(SafeSave::saveData(statePath, dictionary.xmlData()));
+    EXPECT_EQ(readFile(statePath / "inside" / "file"), "mine");
+}
+
+// A link at the state path is written through: its target takes the new
+// state and the link stays.
+TEST_F(SonelloModelTest, ALinkedStateFileIsWrittenThroughTheLink) {
+    const fs::path elsewhere = home->root() / "synced" / "state.plist";
+    fs::create_directories(elsewhere.parent_path());
+    {
+        auto model = loadModel();
+        storeGain(model, 4, -2.0);
+        model->setLibraryDirty(false);
+        model->synchronizeLibraryToDisk();
+        SonelloModel::setCurrentModel(nullptr);
+    }
+    fs::rename(statePath, elsewhere);
+    fs::create_symlink(elsewhere, statePath);
+
+    auto model = loadModel();
+    ASSERT_TRUE(model->statusLibrary()->statusForTrack(trackPersistentID(4), false));
+    storeGain(model, 5, -3.0);
+    model->setLibraryDirty(false);
+    model->synchronizeLibraryToDisk();
+    EXPECT_TRUE(fs::is_symlink(statePath));
+    EXPECT_EQ(parsePropertyListFile(elsewhere).dictionaryForKey(kLibrary).count(), 2);
+    EXPECT_FALSE(fs::exists(SafeSave::temporaryPathFor(elsewhere)));
+    EXPECT_FALSE(fs::exists(SafeSave::temporaryPathFor(statePath)));
+}
+
+// A first save stopped after writing its temporary file: that file is the
+// only copy and is loaded (and put in place); a cut-off one is set aside.
+TEST_F(SonelloModelTest, TheTemporaryFileOfAnInterruptedFirstSaveIsLoaded) {
+    {
+        auto model = loadModel();
+        storeGain(model, 4, -2.0);
+        model->setLibraryDirty(false);
+        model->synchronizeLibraryToDisk();
+        SonelloModel::setCurrentModel(nullptr);
+    }
+    const std::string saved = readFile(statePath);
+    fs::rename(statePath, SafeSave::temporaryPathFor(statePath));
+    {
+        auto model = loadModel();
+        EXPECT_TRUE(model->statusLibrary()->statusForTrack(trackPersistentID(4), false));
+        EXPECT_EQ(readFile(statePath), saved);
+        EXPECT_FALSE(fs::exists(SafeSave::temporaryPathFor(statePath)));
+        SonelloModel::setCurrentModel(nullptr);
+    }
+    fs::remove(statePath);
+    writeFile(SafeSave::temporaryPathFor(statePath), saved.substr(0, saved.size() / 2));
+    auto model = loadModel();
+    EXPECT_FALSE(model->statusLibrary()->statusForTrack(trackPersistentID(4), false));
+    ASSERT_FALSE(model->stateFileSetAside().empty());
+    EXPECT_EQ(readFile(model->stateFileSetAside()), saved.substr(0, saved.size() / 2));
+}
+
+// While a model holds the state folder, another process is refused, and a
+// model is refused while another process holds it.
+TEST_F(SonelloModelTest, AnotherProcessOnTheSameStateFolderIsRefused) {
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "flock(1) is not installed";
+    const fs::path lockFile = statePath.parent_path() / StateFolderLock::fileName;
+    const std::string probe = "flock -n '" + lockFile.string() + "' true";
+    {
+        auto model = loadModel();
+        EXPECT_NE(std::system(probe.c_str()), 0) << "the folder is not held";
+        // A second model in this process shares the lock.
+        auto second = SonelloModel::create();
+        EXPECT_NO_THROW(second->loadState(0x1A2B));
+        SonelloModel::setCurrentModel(nullptr);
+    }
+    loop->advance(1e6);  // the pending save timers let go of the models
+    EXPECT_EQ(std::system(probe.c_str()), 0) << "the folder is still held after the models went";
+
+    // Another process holds it for a while.
+    const std::string ready = (home->root() / "held").string();
+    const std::string holder =
+        "flock -n '" + lockFile.string() + "' sh -c 'touch " + ready + "; sleep 3' >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(holder.c_str()), 0);
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(ready));
+    auto refused = SonelloModel::create();
+    EXPECT_THROW(refused->loadState(0x1A2B), StateFolderLock::InUseException);
+    EXPECT_FALSE(fs::exists(statePath)) << "nothing was written";
 }
 
 TEST_F(SonelloModelTest, PlayerVersionBelow604IsRejectedBeforeTheStateFileIsTouched) {

@@ -94,8 +94,9 @@ TEST(SonelloPreferences, WithoutFileDefaultsAndTheSynchronisationKeyIsWrittenAtO
 }
 
 // Whatever sits at the path that is not a readable property list with a
-// dictionary: the defaults, and the file is replaced at once.
-TEST(SonelloPreferences, UnusableFilesStartWithDefaultsAndAreReplaced) {
+// dictionary: the defaults; a file is moved aside (kept under its name and
+// the date) and a new one written at once; a folder is left alone.
+TEST(SonelloPreferences, UnusableFilesStartWithDefaultsAndAreSetAside) {
     struct Case {
         const char* name;
         void (*make)(const fs::path&);
@@ -126,8 +127,20 @@ TEST(SonelloPreferences, UnusableFilesStartWithDefaultsAndAreReplaced) {
         TempDir dir;
         fs::path path = dir.path / SonelloPreferences::fileName();
         c.make(path);
+        const bool folder = fs::is_directory(fs::symlink_status(path));
+        const bool link = fs::is_symlink(fs::symlink_status(path));
+        const std::string before = folder || link ? std::string() : readFile(path);
         auto preferences = SonelloPreferences::loadFromPath(path, fs::path());
         expectDefaults(*preferences);
+        if (folder) {
+            EXPECT_TRUE(preferences->setAsidePath().empty());
+            EXPECT_EQ(readFile(path / "inside" / "x"), "x");
+            EXPECT_FALSE(preferences->save());
+            EXPECT_EQ(readFile(path / "inside" / "x"), "x");
+            continue;
+        }
+        ASSERT_FALSE(preferences->setAsidePath().empty());
+        if (!link) EXPECT_EQ(readFile(preferences->setAsidePath()), before);
         Dictionary written = readBack(path);
         ASSERT_FALSE(written.isNull());
         EXPECT_TRUE(written.boolForKey(kSyncKey, false));
@@ -257,7 +270,10 @@ TEST(SonelloPreferences, TemporaryFileAndLegacyFileAreFound) {
     // Only the temporary file of an interrupted save.
     writeFile(SafeSave::temporaryPathFor(path), plist("<key>MaxCores</key><integer>3</integer>\n" + synced));
     EXPECT_EQ(SonelloPreferences::loadFromPath(path, legacy)->maxCores(), 3);
-    fs::remove(SafeSave::temporaryPathFor(path));
+    // ... which is put in place, being the only copy.
+    EXPECT_FALSE(fs::exists(SafeSave::temporaryPathFor(path)));
+    EXPECT_TRUE(fs::exists(path));
+    fs::remove(path);
 
     // A legacy file moves to the new place.
     writeFile(legacy, plist("<key>MaxCores</key><integer>4</integer>\n" + synced));
