@@ -36,7 +36,8 @@ void printUsage(FILE* out) {
                  "analysed again. Ctrl-C stops the run: files being written are finished and the\n"
                  "state is saved, so the next run goes on where this one stopped.\n"
                  "At the end a summary tells how many tracks were analysed, skipped as still\n"
-                 "valid, adjusted, left unchanged and failed, with each failure's reason.\n"
+                 "valid, adjusted, left unchanged and failed, with each failure's reason, and\n"
+                 "after Ctrl-C how many were not reached.\n"
                  "\n"
                  "%s"
                  "  --group INDEX    only this group (see sonello-cli groups)\n"
@@ -92,14 +93,21 @@ struct Run {
 
 // `analysedCount`: the tracks the run decoded (the analysis date itself is
 // renewed by every adjustment, so it can't tell).
+// After Ctrl-C, tracks whose adjustment never ran are "not reached": their
+// records still carry the state the run started them with.
 int summarize(SonelloControllerConsole& console, const Run& run, int analysedCount) {
     const auto& library = console.model()->statusLibrary();
-    int withResult = 0, adjusted = 0, unchanged = 0, failed = 0;
+    const bool interrupted = run.interrupt.interrupted();
+    int withResult = 0, adjusted = 0, unchanged = 0, failed = 0, notReached = 0;
     std::vector<std::string> failures;
     for (const auto& track : run.tracks) {
         std::shared_ptr<SonelloTrackStatus> status = library->statusForTrack(track, true);
         const Snapshot after = snapshot(status);
         const Snapshot& was = run.before.at(track->persistentID());
+        if (interrupted && (!status || status->state() == SonelloStatus::StateNone)) {
+            ++notReached;
+            continue;
+        }
         // An error without the error state is still one (a silent file that has
         // no tag to write keeps the no-tag state).
         if (status && (status->state() == SonelloStatus::StateError || status->error() != SonelloStatus::ErrorNone)) {
@@ -120,8 +128,10 @@ int summarize(SonelloControllerConsole& console, const Run& run, int analysedCou
     const int analysed = std::min(analysedCount, withResult);
     const int skipped = withResult - analysed;
     FILE* out = console.results();
-    std::fprintf(out, "%zu tracks: %d analysed, %d skipped as still valid, %d adjusted, %d unchanged, %d failed\n",
+    std::fprintf(out, "%zu tracks: %d analysed, %d skipped as still valid, %d adjusted, %d unchanged, %d failed",
                  run.tracks.size(), analysed, skipped, adjusted, unchanged, failed);
+    if (interrupted) std::fprintf(out, ", %d not reached", notReached);
+    std::fprintf(out, "\n");
     for (const std::string& line : failures) std::fprintf(out, "failed\t%s\n", line.c_str());
     std::fflush(out);
     return failed ? 1 : 0;

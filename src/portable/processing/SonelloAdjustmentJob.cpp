@@ -18,6 +18,7 @@
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 #include "portable/soundcheck/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <boost/filesystem/path.hpp>
@@ -128,6 +129,9 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             trackStatus->setState(SonelloStatus::StateError);
             model->setLibraryDirty(false);
         } else {
+            // A job of an earlier run still on this file (stopped, finishing
+            // its file) ends first.
+            FileWriteLock fileLock(path.string());
             int32_t error = SonelloStatus::ErrorNone;
             int32_t fileError = rememberedFileError;
             int32_t state = SonelloStatus::StateSuccess;
@@ -189,7 +193,19 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 }
 
                 std::filesystem::path verifyPath = path;
+                // Whether the marker comment is in place as the preferences ask.
+                bool commentInPlace = true;
                 if (!written) {
+                    // A run stopped between the value and the comment leaves a
+                    // track with its values but without the marker: it is added now.
+                    if (preferences->modifyComments() && !silent) {
+                        kelo::String comments;
+                        kelo::CFRange range;
+                        if (track->iTunes_getComments(comments) && !findAdjustedCommentInString(comments, range)) {
+                            addAdjustedCommentToString(comments);
+                            commentInPlace = track->iTunes_setComments(comments);
+                        }
+                    }
                     _privateReportProgress(kProgressNotWritten, trackStatus, albumStatus);
                 } else {
                     if (message) {
@@ -204,9 +220,10 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
 
                     if (preferences->modifyComments()) {
                         kelo::String comments;
-                        if (track->iTunes_getComments(comments)) {
+                        commentInPlace = track->iTunes_getComments(comments);
+                        if (commentInPlace) {
                             addAdjustedCommentToString(comments);
-                            track->iTunes_setComments(comments);
+                            commentInPlace = track->iTunes_setComments(comments);
                         }
                     }
                     _privateReportProgress(kProgressComment, trackStatus, albumStatus);
@@ -253,6 +270,9 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (readValues[i] != values[i]) throw iTunNORMTag::SaveErrorException();
                 }
                 trackStatus->setiTunNORMTagValues(readValues, jobDate);
+                // The values are in the file, but a track is adjusted only with
+                // its marker; the next run adds a missing one.
+                if (!commentInPlace) throw iTunNORMTag::SaveErrorException();
             } catch (...) {
                 auto failure = std::current_exception();
                 SonelloTrackStatus::TagFailure mapped = SonelloTrackStatus::tagFailureFor(failure);

@@ -16,9 +16,11 @@
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 #include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -101,6 +103,16 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         fileError = SonelloStatus::FileErrorNotFound;
         model->setLibraryDirty(false);
     } else {
+        // Another job on this file (a preview still writing, a job of a
+        // stopped run) finishes first.
+        std::optional<FileWriteLock> fileLock(std::in_place, path.string());
+        if (stopRequested()) {
+            // A newer value for the track came while this one waited: that
+            // one is written, this one must not land after it.
+            status->addProcessingInstances(-1);
+            _manager->trackChanged(_track, false);
+            return;
+        }
         kelo::Date date = kelo::Date::now();
         bool paused = false;
         try {
@@ -198,6 +210,7 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         // A failure between pausing and resuming must not leave the player paused.
         if (paused)
             iTunesControl::togglePlayPause();
+        fileLock.reset();
     }
 
     if (state == SonelloStatus::StateError) {
