@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <map>
 #include <regex>
@@ -169,6 +171,20 @@ TEST_F(ProcessCommandTest, StoppingWithControlCLeavesEveryFileWholeAndTheNextRun
     RunResult stopped = run(noisy);
     const int status = std::stoi(stopped.output);
     EXPECT_TRUE(status == 130 || status == 0) << "exit status " << status << "\n" << readFile(_dir / "err.txt");
+    if (status == 130) {
+        // The summary counts what was done: no file was tagged before, so a
+        // track that was reached is adjusted (or failed); the rest were not reached.
+        const std::string summary = readFile(_dir / "out.txt");
+        int analysed = 0, skipped = 0, adjusted = 0, unchanged = 0, failed = 0, notReached = 0;
+        ASSERT_EQ(std::sscanf(summary.c_str(),
+                              "14 tracks: %d analysed, %d skipped as still valid, %d adjusted, %d unchanged, %d failed, "
+                              "%d not reached",
+                              &analysed, &skipped, &adjusted, &unchanged, &failed, &notReached),
+                  6)
+            << summary;
+        EXPECT_EQ(unchanged, 0) << summary;
+        EXPECT_EQ(adjusted + failed + notReached, 14) << summary;
+    }
 
     // No file lost its audio or holds a broken tag; the state can be read.
     EXPECT_EQ(checksums(true), audio);

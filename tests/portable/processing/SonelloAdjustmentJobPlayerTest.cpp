@@ -147,7 +147,9 @@ TEST_F(SonelloAdjustmentJobPlayerTest, PlayerIsLeftAloneUnlessThisVeryTrackPlays
         runJob(kA);
         EXPECT_EQ(player->count(Op::TogglePlayPause), 0u) << player->describe();
         EXPECT_EQ(player->state(), c.state);
-        EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateSuccess);
+        // Without a player the marker comment can't be placed: not adjusted yet.
+        EXPECT_EQ(env->status(kA)->state(),
+                  c.state == iTunesPlayer::StateUnknown ? SonelloStatus::StateError : SonelloStatus::StateSuccess);
     }
 }
 
@@ -166,7 +168,9 @@ TEST_F(SonelloAdjustmentJobPlayerTest, MarkerIsAddedOrReplacedOnlyWhenTheFileWas
         {"plain text", "Live at the Roxy", true, false, "^MARKERLive at the Roxy$"},
         {"older marker", "Adjusted by Sonello 03/14/2020 09:26:53\nLive", true, false, "^MARKERLive$"},
         {"preference off", "Live", false, false, nullptr},
-        {"nothing to write", "Live", true, true, nullptr},
+        // A run stopped between the value and the comment: the next run adds the marker.
+        {"nothing to write, marker missing", "Live", true, true, "^MARKERLive$"},
+        {"nothing to write, marker there", "Adjusted by Sonello 03/14/2020 09:26:53\nLive", true, true, nullptr},
     };
     const std::string marker(kMarker);
     for (const Case& c : cases) {
@@ -199,7 +203,8 @@ TEST_F(SonelloAdjustmentJobPlayerTest, MarkerIsAddedOrReplacedOnlyWhenTheFileWas
     testPreferences()->setModifyComments(true);
 }
 
-// Failed requests only skip their step.
+// Failed requests only skip their step, except those of the marker comment:
+// without its marker the track is not adjusted, and the next run adds it.
 TEST_F(SonelloAdjustmentJobPlayerTest, FailedPlayerRequestsAreSkipped) {
     for (Op failing : {Op::GetComments, Op::SetComments, Op::Refresh, Op::GetManualAdjustment}) {
         SCOPED_TRACE(FakePlayerControl::opName(failing));
@@ -210,11 +215,20 @@ TEST_F(SonelloAdjustmentJobPlayerTest, FailedPlayerRequestsAreSkipped) {
         player->setStoredComment(kA, kelo::String("keep"));
         runJob(kA);
         player->setFailing(failing, false);
+        if (failing == Op::GetComments || failing == Op::SetComments) {
+            EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateError);
+            EXPECT_EQ(env->status(kA)->error(), SonelloStatus::ErrorFile);
+            EXPECT_EQ(env->status(kA)->fileError(), SonelloStatus::FileErrorSave);
+            EXPECT_EQ(tagValues(a), valuesForChange(-2.0 - int(failing) * 0.5));
+            EXPECT_EQ(player->storedComment(kA).stdString(), "keep");
+            if (failing == Op::GetComments) EXPECT_EQ(player->count(Op::SetComments), 0u);
+            env->status(kA)->resetAll();
+            runJob(kA);
+            EXPECT_TRUE(std::regex_match(player->storedComment(kA).stdString(), std::regex(std::string(kMarker) + "keep")))
+                << player->storedComment(kA).stdString();
+        }
         EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateSuccess);
         EXPECT_EQ(env->status(kA)->error(), SonelloStatus::ErrorNone);
-        if (failing == Op::GetComments) {
-            EXPECT_EQ(player->count(Op::SetComments), 0u);
-        }
         if (failing == Op::GetManualAdjustment) {
             EXPECT_EQ(player->count(Op::SetManualAdjustment), 0u);
         }

@@ -8,12 +8,14 @@
 #include "keloCore/Date.h"
 #include "portable/control/DisplayProgress.h"
 #include "portable/model/SonelloStatus.h"
+#include "portable/soundcheck/FileFaultInjection.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 using namespace adjustmentfixtures;
@@ -294,6 +296,45 @@ TEST_F(SonelloAdjustmentJobTest, FailuresEndWithTheirCodesAndLeaveTheFileAlone) 
             if (root) mustRun("chattr -i " + quote(path) + " 2>/dev/null; true");
             EXPECT_EQ(tagfixtures::readFile(path), before);
         }
+        expectFinished(id, job);
+        ++id;
+    }
+}
+
+// A disk that is full when the tag must grow: the track fails with a save
+// error, the file is byte for byte as it was and nothing is left beside it.
+TEST_F(SonelloAdjustmentJobTest, AFullDiskFailsTheTrackAndLeavesTheFileAsItWas) {
+    int64_t id = 0x500;
+    for (const char* file : {"full.mp3", "full.m4a", "full.aiff"}) {
+        SCOPED_TRACE(file);
+        env.reset();
+        env = std::make_unique<ProcessingEnvironment>();
+        manager = RecordingManager::create();
+        const std::string path = env->makeAudio(file);
+        const std::string before = tagfixtures::readFile(path);
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        const auto entries = [&] {
+            return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+        };
+        env->loadModel({{id, file, file, path}});
+        env->storeResult(id, -4.0, 20000.0);
+        const auto entriesBefore = entries();
+
+        FileFaultInjection::install([](FileFaultInjection::Step step) {
+            FileFaultInjection::Outcome outcome;
+            if (step == FileFaultInjection::Step::Write) outcome.error = ENOSPC;
+            return outcome;
+        });
+        auto job = makeJob(id);
+        run(job);
+        FileFaultInjection::remove();
+
+        auto status = env->status(id);
+        EXPECT_EQ(status->state(), SonelloStatus::StateError);
+        EXPECT_EQ(status->error(), SonelloStatus::ErrorFile);
+        EXPECT_EQ(status->fileError(), SonelloStatus::FileErrorSave);
+        EXPECT_EQ(tagfixtures::readFile(path), before);
+        EXPECT_EQ(entries(), entriesBefore);
         expectFinished(id, job);
         ++id;
     }

@@ -12,12 +12,14 @@
 #include "keloCore/URL.h"
 #include "portable/library/iTunesPlayer.h"
 #include "portable/processing/SonelloManualAdjustmentJob.h"
+#include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 using namespace processingtest;
 using sonello_test::FakePlayerControl;
@@ -261,4 +263,40 @@ TEST_F(ManualAdjustment, FilesThatCannotTakeTheChangeEndInTheirCodes) {
         EXPECT_EQ(player.requestsOf(Op::Refresh, id).size() + player.requestsOf(Op::SetManualAdjustment, id).size(),
                   0u);
     }
+}
+
+// The slider let go while a preview still waits for the file (another job is
+// on it): the preview, stopped meanwhile, never writes after the final value.
+TEST_F(ManualAdjustment, APreviewStillWaitingForTheFileNeverWritesAfterTheFinalValue) {
+    const auto id = tracks[0]->persistentID();
+    std::optional<FileWriteLock> busy(std::in_place, files[0].string());
+    auto preview = std::make_shared<SonelloManualAdjustmentJobManager>(controller, nullptr, false);
+    ASSERT_EQ(preview->addJobs(tracks[0], 1.0, {}), 1);
+    preview->setThreadCountLimit(1);
+    preview->startWorking();
+    ASSERT_TRUE(loop().runUntil([&] { return static_cast<bool>(record(0)); }, std::chrono::seconds(60)));
+    // What the controller does when the final value comes.
+    preview->cancel();
+    auto final = std::make_shared<SonelloManualAdjustmentJobManager>(controller, nullptr, true);
+    ASSERT_EQ(final->addJobs(tracks[0], 3.0, {}), 1);
+    final->setThreadCountLimit(1);
+    final->startWorking();
+    busy.reset();
+    std::weak_ptr<SonelloManualAdjustmentJobManager> weakPreview = preview, weakFinal = final;
+    preview.reset();
+    final.reset();
+    // The finish reports hold the managers: let them go as they come.
+    ASSERT_TRUE(loop().runUntil(
+        [&] {
+            controller->finishedManual.clear();
+            return weakPreview.expired() && weakFinal.expired();
+        },
+        std::chrono::seconds(60)));
+    loop().runPending();
+
+    EXPECT_EQ(fileSoundCheckValues(files[0])[0], 501);  // +3.0 dB
+    // Only the final run changed the comment (a preview would toggle it too).
+    EXPECT_EQ(player.requestsOf(Op::SetComments, id).size(), 1u);
+    std::string comment = player.storedComment(id).stdString();
+    EXPECT_EQ(comment.rfind("Adjusted by Sonello ", 0), 0u) << comment;
 }
