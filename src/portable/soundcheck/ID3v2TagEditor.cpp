@@ -36,19 +36,6 @@ std::string resynchronised(const std::string& in) {
     }
     return out;
 }
-// Applies it: a zero byte after every 0xFF that a false sync or a zero follows.
-std::string unsynchronised(const std::string& in) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 64);
-    for (size_t i = 0; i < in.size(); ++i) {
-        out += in[i];
-        if (static_cast<unsigned char>(in[i]) == 0xFF &&
-            (i + 1 == in.size() || static_cast<unsigned char>(in[i + 1]) >= 0xE0 || in[i + 1] == 0))
-            out += '\0';
-    }
-    return out;
-}
-
 bool validID(const std::string& id) {
     return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
@@ -358,10 +345,11 @@ std::string ID3v2TagEditor::render(uint64_t length, uint64_t growPadding) const 
     for (const Frame& f : _frames)
         frames += f.raw;
     std::string extended = _extendedHeader;
-    if (_version < 4 && (flags & 0x80)) {
-        frames = unsynchronised(frames);
-        extended = unsynchronised(extended);
-    }
+    // A v2.2 or v2.3 tag was read back from its unsynchronised form; it is
+    // written plainly (unsynchronisation is optional), so that its frames
+    // hold exactly the bytes they held.
+    if (_version < 4)
+        flags &= ~0x80;
     if (_version == 4 && _changed)
         flags &= ~0x80;  // new frames are not unsynchronised; old ones say so themselves
     const uint64_t used = 10 + extended.size() + frames.size();
