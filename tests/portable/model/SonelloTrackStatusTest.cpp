@@ -115,9 +115,14 @@ TEST_F(TagRefresh, FailuresBecomeErrorsAndStates) {
          "empty.mp3", S::ErrorFile, S::FileErrorEmpty, S::StateError},
         {"a folder", [](const TempDir&, const boost::filesystem::path& p) { boost::filesystem::create_directory(p); },
          "folder.mp3", S::ErrorFile, S::FileErrorOpen, S::StateError},
-        {"no tag container",
+        {"no audio at all",
          [](const TempDir&, const boost::filesystem::path& p) { tagfixtures::writeFile(p, std::string(4096, 'z')); },
-         "noise.txt", S::ErrorUnsupported, S::FileErrorNone, S::StateError},
+         "noise.txt", S::ErrorFile, S::FileErrorNotAudio, S::StateError},
+        {"audio of a type without Sound Check",
+         [](const TempDir&, const boost::filesystem::path& p) {
+             tagfixtures::writeFile(p, std::string("RIFF\0\x10\0\0WAVE", 12) + std::string(4096, '\0'));
+         },
+         "tone.wav", S::ErrorUnsupported, S::FileErrorNone, S::StateError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +141,8 @@ TEST_F(TagRefresh, FailuresBecomeErrorsAndStates) {
         EXPECT_EQ(status.error(), c.error);
         EXPECT_EQ(status.fileError(), c.fileError);
         EXPECT_EQ(status.state(), c.state);
-        bool valuesRemoved = c.error == S::ErrorTag || c.error == S::ErrorUnsupported;
+        bool valuesRemoved =
+            c.error == S::ErrorTag || c.error == S::ErrorUnsupported || c.fileError == S::FileErrorNotAudio;
         EXPECT_EQ(recordSoundCheckValues(status).empty(), valuesRemoved);
         Date tagDate;
         int values[10];
