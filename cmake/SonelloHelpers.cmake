@@ -80,6 +80,9 @@ function(sonello_add_benchmarks root)
 endfunction()
 
 # tests/fuzz/*Fuzz.cpp are libFuzzer targets (fuzz_<name>); built with clang only.
+# A target whose file contains the word SONELLO_FUZZ_CORE links the portable
+# core too (the tag and library code, with its Linux halves); the others only the
+# toolkit, so that they build quickly.
 function(sonello_add_fuzzers root)
   file(GLOB _fuzz CONFIGURE_DEPENDS ${root}/*Fuzz.cpp)
   foreach(_f ${_fuzz})
@@ -87,6 +90,11 @@ function(sonello_add_fuzzers root)
     add_executable(fuzz_${_name} ${_f})
     target_compile_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer,address)
-    target_link_libraries(fuzz_${_name} PRIVATE keloCore)
+    file(STRINGS ${_f} _core REGEX "SONELLO_FUZZ_CORE")
+    if(_core)
+      target_link_libraries(fuzz_${_name} PRIVATE sonelloCore)
+    else()
+      target_link_libraries(fuzz_${_name} PRIVATE keloCore)
+    endif()
   endforeach()
 endfunction()
