@@ -3,14 +3,15 @@
 #include "cli/CliCommand.h"
 #include "cli/ConsoleCommand.h"
 
+#include "portable/control/SonelloRunSummary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
-#include "portable/model/SonelloOptions.h"
-#include "portable/model/SonelloTrackStatus.h"
+#include "portable/presentation/SonelloListItem.h"
+#include "portable/presentation/SonelloTracksTableController.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 
 #include <cmath>
@@ -19,8 +20,7 @@
 
 namespace {
 
-// The range offered: beyond it the tag's values stop following the change.
-constexpr double kMaxDB = 18.0;
+constexpr double kMaxDB = SonelloTracksTableController::sliderRangeDB;
 
 void printUsage(FILE* out) {
     std::fprintf(out,
@@ -55,44 +55,31 @@ bool parseDecibels(const std::string& text, double& dB) {
 }
 
 struct Run {
-    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    std::shared_ptr<SonelloRunSummary> summary;
     double change = 0.0;
     consolecommand::InterruptWatch interrupt;
 };
 
-int summarize(SonelloControllerConsole& console, const Run& run) {
-    const auto& library = console.model()->statusLibrary();
+int printSummary(SonelloControllerConsole& console, const Run& run) {
+    using Outcome = SonelloRunSummary::Outcome;
+    const SonelloRunSummary& summary = *run.summary;
     const std::string change = SonelloModel::dBStringForUI(run.change).stdString();
-    int adjusted = 0, failed = 0, notDone = 0;
-    std::vector<std::string> lines;
-    for (const auto& track : run.tracks) {
-        std::shared_ptr<SonelloTrackStatus> status = library->statusForTrack(track, false);
-        const SonelloStatus::State state = status ? status->state() : SonelloStatus::StateNone;
-        const std::string columns = consolecommand::trackColumns(track);
-        if (state == SonelloStatus::StateSuccess) {
-            ++adjusted;
-            lines.push_back("adjusted\t" + columns + "\t" + change);
-        } else if (state == SonelloStatus::StateError) {
-            ++failed;
-            lines.push_back("failed\t" + columns + "\t" + consolecommand::field(status->localizedErrorString()) +
-                            " (error " + std::to_string(status->error()) + ", file error " +
-                            std::to_string(status->fileError()) + ")");
-        } else if (state == SonelloStatus::StateNoTag) {
-            // Written, but reading it back found no tag.
-            ++failed;
-            lines.push_back("failed\t" + columns + "\tno Sound Check tag found after writing");
-        } else {
-            ++notDone;
-            lines.push_back("not adjusted\t" + columns);
-        }
-    }
     FILE* out = console.results();
-    std::fprintf(out, "%zu tracks: %d adjusted to %s, %d failed", run.tracks.size(), adjusted, change.c_str(), failed);
-    if (notDone) std::fprintf(out, ", %d not adjusted (stopped)", notDone);
+    std::fprintf(out, "%zu tracks: %d adjusted to %s, %d failed", summary.trackCount(), summary.count(Outcome::Adjusted),
+                 change.c_str(), summary.count(Outcome::Failed));
+    if (summary.count(Outcome::NotDone)) std::fprintf(out, ", %d not adjusted (stopped)", summary.count(Outcome::NotDone));
     std::fprintf(out, "\n");
-    for (const std::string& line : lines) std::fprintf(out, "%s\n", line.c_str());
+    for (const auto& entry : summary.entries()) {
+        const std::string columns = consolecommand::trackColumns(entry.track);
+        if (entry.outcome == Outcome::Adjusted)
+            std::fprintf(out, "adjusted\t%s\t%s\n", columns.c_str(), change.c_str());
+        else if (entry.outcome == Outcome::Failed)
+            std::fprintf(out, "failed\t%s\n", consolecommand::failureColumns(entry).c_str());
+        else
+            std::fprintf(out, "not adjusted\t%s\n", columns.c_str());
+    }
     std::fflush(out);
-    return failed || notDone ? 1 : 0;
+    return summary.succeeded() ? 0 : 1;
 }
 
 int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, double dB, const std::string& trackID,
@@ -115,7 +102,7 @@ int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, d
         console.printError("no group shows the track " + SonelloLibrary::keyForPersistentID(firstID).stdString());
         return 2;
     }
-    if (group->options()->operationMode() != SonelloOptions::OperationModeManual) {
+    if (!SonelloTracksTableController::isSliderEditable(group)) {
         int64_t index = 0;
         while (index < groups->groupCount() && groups->groupAtIndex(index) != group) ++index;
         console.printError("group " + std::to_string(index) + " \"" + consolecommand::field(group->title()) +
@@ -123,7 +110,6 @@ int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, d
                            "`sonello-cli group set " + std::to_string(index) + " OperationMode=1`)");
         return 2;
     }
-    group->_privateUpdateAlbums();
     std::shared_ptr<SonelloAlbum> album = target.album ? target.album : group->albumForTrack(firstID);
     if (!album || album->tracks().empty()) {
         console.printError("the track " + SonelloLibrary::keyForPersistentID(firstID).stdString() + " belongs to no album");
@@ -137,14 +123,12 @@ int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, d
         return 2;
     }
 
-    // As the slider sends them: a track row (or an album of one track) as
-    // the track, any other album row as the album.
-    std::shared_ptr<iTunesTrack> track;
-    if (!trackID.empty())
-        track = target.track;
-    else if (album->tracks().size() == 1)
-        track = album->tracks().front();
-    run->tracks = track ? std::vector<std::shared_ptr<iTunesTrack>>{track} : album->tracks();
+    // As the row's slider would send it.
+    const auto slider = SonelloTracksTableController::sliderTargetForItem(
+        trackID.empty() ? SonelloListItem::itemForAlbum(album) : SonelloListItem::itemForTrack(target.track));
+    const std::shared_ptr<iTunesTrack>& track = slider.track;
+    run->summary = SonelloRunSummary::begin(SonelloRunSummary::Kind::ManualAdjustment, console.model(),
+                                            track ? std::vector<std::shared_ptr<iTunesTrack>>{track} : album->tracks());
     run->change = SonelloManualAdjustmentJobManager::roundedChange(dB);
 
     console.onManualAdjustmentFinished = [run, &console](std::shared_ptr<SonelloManualAdjustmentJobManager>) {
@@ -154,14 +138,15 @@ int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, d
             console.finish(1);
             return;
         }
-        const int status = summarize(console, *run);
+        run->summary->finish(0, run->interrupt.interrupted());
+        const int status = printSummary(console, *run);
         console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
     };
     run->interrupt.start([&console] {
         console.printError("stopping: the files being written are finished first");
         console.stopManualAdjustment();  // the run's end is reported when its workers are done
     });
-    if (!console.startManualAdjustment(track ? nullptr : album, track, dB, true)) {
+    if (!console.startManualAdjustment(slider.album, slider.track, dB, true)) {
         run->interrupt.end();
         console.onManualAdjustmentFinished = nullptr;
         console.printError("nothing to adjust");

@@ -3,7 +3,6 @@
 #include "cli/CliCommand.h"
 #include "cli/ConsoleCommand.h"
 
-#include "keloCore/Localization.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -64,26 +63,6 @@ struct Request {
     bool descending = false;
 };
 
-std::string stateText(const std::shared_ptr<SonelloStatus>& status) {
-    if (!status) return kelo::String::localized("ConsoleState_NotAnalyzed").stdString();
-    switch (status->state()) {
-    case SonelloStatus::StateSuccess:
-        return kelo::String::localized("ConsoleState_Adjusted").stdString();
-    case SonelloStatus::StateNoTag:
-        return kelo::String::localized("ConsoleState_NoTag").stdString();
-    case SonelloStatus::StateError:
-        return kelo::String::localized("ConsoleState_Error").stdString() + ": " +
-               consolecommand::field(status->localizedErrorString());
-    case SonelloStatus::StateNone:
-        break;
-    }
-    if (status->error() != SonelloStatus::ErrorNone)
-        return kelo::String::localized("ConsoleState_Error").stdString() + ": " +
-               consolecommand::field(status->localizedErrorString());
-    return kelo::String::localized(status->hasAnalyzingResult() ? "ConsoleState_Analyzed" : "ConsoleState_NotAnalyzed")
-        .stdString();
-}
-
 std::string gainText(const std::shared_ptr<SonelloStatus>& status) {
     double gain = 0.0, peak = 0.0;
     if (!status || !status->analyzingResult(gain, peak)) return "-";
@@ -103,7 +82,7 @@ void printRow(FILE* out, const char* kind, const kelo::String& key, const kelo::
               const std::shared_ptr<SonelloStatus>& status, const std::string& adjustment) {
     using consolecommand::field;
     std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", kind, field(key).c_str(), field(name).c_str(),
-                 field(artist).c_str(), field(album).c_str(), field(genre).c_str(), stateText(status).c_str(),
+                 field(artist).c_str(), field(album).c_str(), field(genre).c_str(), field(SonelloStatus::localizedStateString(status)).c_str(),
                  gainText(status).c_str(), adjustment.c_str());
 }
 
@@ -134,7 +113,6 @@ int listAlbums(SonelloControllerConsole& console, const Request& request) {
         console.setPrimarySortCriterium(static_cast<iTunesTrackSortCriterium>(request.criterion));
         if (request.descending) console.toggleSortDirection();
     }
-    group->_privateUpdateAlbums();
 
     SonelloLibrary& records = *model->statusLibrary();
     FILE* out = console.results();

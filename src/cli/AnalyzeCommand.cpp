@@ -2,6 +2,7 @@
 // prints gain, peak and length of each in the order given.
 
 #include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
 
 #include "keloCore/CoreMainLoop.h"
 #include "keloCore/Thread.h"
@@ -58,7 +59,14 @@ void printUsage(FILE* out) {
 }
 
 // Parses the arguments; an empty result with `status` set means: stop.
-std::optional<Options> parseArguments(const std::vector<std::string>& args, int& status) {
+std::optional<Options> parseArguments(const std::vector<std::string>& allArgs, int& status) {
+    // The shared options are accepted and have nothing to do here.
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> args;
+    if (!consolecommand::takeSharedOptions("sonello-cli analyze", allArgs, settings, args)) {
+        status = 2;
+        return std::nullopt;
+    }
     Options options;
     bool onlyFiles = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -12,6 +12,7 @@
 
 #include "keloCore/MainLoop.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -52,6 +53,14 @@ bool parseOptions(const std::string& commandName, const std::vector<std::string>
     return true;
 }
 
+bool takeSharedOptions(const std::string& commandName, const std::vector<std::string>& args,
+                       SonelloControllerConsole::Settings& settings, std::vector<std::string>& rest) {
+    const auto separator = std::find(args.begin(), args.end(), std::string("--"));
+    if (!parseOptions(commandName, std::vector<std::string>(args.begin(), separator), settings, rest)) return false;
+    rest.insert(rest.end(), separator, args.end());
+    return true;
+}
+
 int run(const SonelloControllerConsole::Settings& settings, SonelloControllerConsole::Work work) {
     auto console = SonelloControllerConsole::create(settings);
     return console->run(std::move(work));
@@ -69,46 +78,18 @@ bool parseIndex(const std::string& text, int64_t& index) {
 }
 
 bool parsePersistentID(const std::string& text, int64_t& persistentID) {
-    if (text.empty() || text.size() > 16) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return false;
-        value = value * 16 + static_cast<uint64_t>(digit);
-    }
-    persistentID = static_cast<int64_t>(value);
-    return true;
+    return SonelloLibrary::persistentIDForKey(text, persistentID);
 }
 
-std::string field(const kelo::String& text) {
-    std::string s = text.isNull() ? std::string() : text.stdString();
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return s;
-}
+std::string field(const kelo::String& text) { return SonelloControllerConsole::singleLine(text); }
 
 bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTarget& target) {
     target = KeyTarget();
     const std::shared_ptr<SonelloModel>& model = console.model();
     std::vector<int64_t> ids;
-    size_t start = 0;
-    while (true) {
-        const size_t colon = key.find(':', start);
-        int64_t id;
-        if (!parsePersistentID(key.substr(start, colon == std::string::npos ? std::string::npos : colon - start), id)) {
-            console.printError("\"" + key + "\" is not a track or album key");
-            return false;
-        }
-        ids.push_back(id);
-        if (colon == std::string::npos) break;
-        start = colon + 1;
+    if (!SonelloLibrary::persistentIDsForKey(key, ids)) {
+        console.printError("\"" + key + "\" is not a track or album key");
+        return false;
     }
     const auto& tracks = model->library()->tracks;
     auto found = tracks.find(ids.front());
@@ -124,7 +105,6 @@ bool resolveKey(SonelloControllerConsole& console, const std::string& key, KeyTa
     // An album is found through its first track's group, as built now.
     const kelo::String wanted = SonelloLibrary::keyForPersistentIDs(ids);
     if (std::shared_ptr<SonelloGroup> group = model->groups()->findGroupForTrack(ids.front())) {
-        group->_privateUpdateAlbums();
         std::shared_ptr<SonelloAlbum> album = group->albumForTrack(ids.front());
         if (album && album->persistentIDsKey() == wanted) {
             target.album = album;
@@ -177,6 +157,13 @@ void selectRows(SonelloControllerConsole& console, const GroupRows& rows) {
 
 std::string trackColumns(const std::shared_ptr<iTunesTrack>& track) {
     return SonelloLibrary::keyForPersistentID(track->persistentID()).stdString() + "\t" + field(track->name());
+}
+
+std::string failureColumns(const SonelloRunSummary::Entry& entry) {
+    std::string text = trackColumns(entry.track) + "\t" + field(entry.reason);
+    if (entry.fromRecord)
+        text += " (error " + std::to_string(entry.error) + ", file error " + std::to_string(entry.fileError) + ")";
+    return text;
 }
 
 namespace {

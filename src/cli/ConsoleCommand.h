@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/SonelloControllerConsole.h"
+#include "portable/control/SonelloRunSummary.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,12 @@ extern const char* const optionsHelp;
 // returns false.
 bool parseOptions(const std::string& commandName, const std::vector<std::string>& args,
                   SonelloControllerConsole::Settings& settings, std::vector<std::string>& rest);
+
+// The same for a command that parses "--" itself (files follow it): the
+// shared options are taken out before it, and "--" with all that follows
+// is left in `rest`. A command that has no use for an option ignores it.
+bool takeSharedOptions(const std::string& commandName, const std::vector<std::string>& args,
+                       SonelloControllerConsole::Settings& settings, std::vector<std::string>& rest);
 
 // Loads the model through the console controller and runs `work`; returns
 // the exit status.
@@ -68,6 +75,9 @@ void selectRows(SonelloControllerConsole& console, const GroupRows& rows);
 
 // A track's line in a summary: "PERSISTENT-ID<tab>name".
 std::string trackColumns(const std::shared_ptr<iTunesTrack>& track);
+// A failed track of a run summary: its columns, then the reason and, when a
+// record tells the failure, "(error N, file error M)".
+std::string failureColumns(const SonelloRunSummary::Entry& entry);
 
 // Ctrl-C while a run works: instead of ending the program, `stop` is
 // called once on the main thread, and the run ends when its workers are

@@ -1,7 +1,8 @@
 // sonello-cli demo: makes a small library of generated tracks in a folder of
 // its own, so the program can be tried without a library of one's own.
 #include "cli/CliCommand.h"
-#include "cli/DemoLibrary.h"
+#include "cli/ConsoleCommand.h"
+#include "portable/library/DemoLibrary.h"
 
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -30,7 +31,12 @@ void printUsage(FILE* out) {
                  "Exit status: 0 on success, 1 when the library can't be made or processed, 2 for a usage error.\n");
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& allArgs) {
+    // The demo keeps its library and state in its folder: --library and
+    // --state-dir are accepted and ignored; --quiet and --verbose reach the runs.
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> args;
+    if (!consolecommand::parseOptions("sonello-cli demo", allArgs, settings, args)) return 2;
     std::string folder = "sonello-demo";
     bool makeOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -67,8 +73,10 @@ int run(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     // The same run as `sonello-cli process`, with the state kept beside the demo.
-    const std::vector<std::string> common{"--library", library.libraryFile().string(), "--state-dir",
-                                          (std::filesystem::path(folder) / "state").string()};
+    std::vector<std::string> common{"--library", library.libraryFile().string(), "--state-dir",
+                                    (std::filesystem::path(folder) / "state").string()};
+    if (settings.quiet) common.push_back("--quiet");
+    if (settings.verbose) common.push_back("--verbose");
     const CliCommand* process = CliCommandRegistry::shared().find("process");
     const CliCommand* albums = CliCommandRegistry::shared().find("albums");
     if (!process || !albums) return 1;

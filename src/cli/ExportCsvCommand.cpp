@@ -55,7 +55,6 @@ int exportCsv(SonelloControllerConsole& console, const std::string& path, const 
         for (int64_t i = 0; i < groups->groupCount(); ++i) {
             std::shared_ptr<SonelloGroup> group = groups->groupAtIndex(i);
             if (!group) continue;
-            group->_privateUpdateAlbums();
             for (const std::shared_ptr<SonelloAlbum>& album : group->albums()) {
                 const auto tracks = album->tracks();
                 if (tracks.size() > 1) ok = writeLine(file, model->debugCSVExportLineForAlbum(album)) && ok;

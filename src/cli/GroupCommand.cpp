@@ -13,7 +13,6 @@
 #include "portable/model/SonelloOptions.h"
 #include "portable/presentation/SonelloGroupOptionsController.h"
 #include "portable/presentation/SonelloGroupsTableController.h"
-#include "portable/presentation/SonelloTracksTableController.h"
 
 #include <cmath>
 #include <cstdio>
@@ -102,7 +101,8 @@ bool parseOptionChange(const std::string& assignment, OptionChange& change, std:
         change.kind = OptionChange::Loudness;
         char* end = nullptr;
         change.dB = std::strtod(value.c_str(), &end);
-        if (value.empty() || !end || *end != '\0' || !std::isfinite(change.dB) || std::fabs(change.dB) > 100.0) {
+        if (value.empty() || !end || *end != '\0' || !std::isfinite(change.dB) ||
+            std::fabs(change.dB) > SonelloGroupOptionsController::maxAdditionalAdjustmentDB) {
             problem = "AdditionalPerceivedLoudness takes a number of dB";
             return false;
         }
@@ -161,20 +161,20 @@ int perform(SonelloControllerConsole& console, const Request& r) {
             console.printError("no group can be added now");
             return 1;
         }
-        group->setTitle(kelo::String(r.title));
-        model->setLibraryDirty(true);
+        table.renameGroup(group, kelo::String(r.title));
         if (!console.saveNow()) return 1;
         std::fprintf(console.results(), "%lld\t%s\n", static_cast<long long>(groups->indexOfGroupWithUUID(group->uuid())),
                      consolecommand::field(group->uuid()).c_str());
         return 0;
     }
 
-    if (r.index == 0 && (r.action == "remove" || r.action == "rename")) {
+    std::shared_ptr<SonelloGroup> group = groupOrError(console, r.index);
+    if (!group) return 1;
+    if ((r.action == "remove" && group->isDefaultGroup()) ||
+        (r.action == "rename" && !SonelloGroupsTableController::canRenameGroup(group))) {
         console.printError(std::string("the default group can't be ") + (r.action == "remove" ? "removed" : "renamed"));
         return 1;
     }
-    std::shared_ptr<SonelloGroup> group = groupOrError(console, r.index);
-    if (!group) return 1;
     console.setSelectedGroup(group, true);
 
     if (r.action == "remove") {
@@ -185,15 +185,14 @@ int perform(SonelloControllerConsole& console, const Request& r) {
         return console.saveNow() ? 0 : 1;
     }
     if (r.action == "rename") {
-        group->setTitle(kelo::String(r.title));
-        model->setLibraryDirty(true);
+        table.renameGroup(group, kelo::String(r.title));
         return console.saveNow() ? 0 : 1;
     }
     if (r.action == "set") {
         // All or nothing: the one value the panel refuses is checked first.
         for (const OptionChange& change : r.changes) {
-            if (change.kind == OptionChange::AlbumMode && change.mode == SonelloOptions::AlbumModeManual &&
-                group->isDefaultGroup() && group->options()->albumMode() != SonelloOptions::AlbumModeManual) {
+            if (change.kind == OptionChange::AlbumMode &&
+                !SonelloGroupOptionsController::isAlbumModeAvailable(group, static_cast<int16_t>(change.mode))) {
                 console.printError("AlbumMode 3 (the whole group as one album) is not available for the default group");
                 return 1;
             }
@@ -220,19 +219,7 @@ int perform(SonelloControllerConsole& console, const Request& r) {
         }
         // As the move-into-group menu does with the selected tracks, here
         // from whatever group holds each track.
-        int moved = 0;
-        for (const auto& track : moving) {
-            std::shared_ptr<SonelloGroup> from = groups->findGroupForTrack(track->persistentID());
-            if (from == group) continue;
-            if (from) {
-                from->removeTrack(track);
-                from->setAlbumsDirty();
-            }
-            group->addTrack(track);
-            ++moved;
-        }
-        if (auto tracksTable = console.tracksTableController()) tracksTable->reloadItems(true, false);
-        model->setLibraryDirty(true);
+        const int moved = table.moveTracksIntoGroup(moving, group);
         if (!console.saveNow()) return 1;
         std::fprintf(console.results(), "moved %d track%s\n", moved, moved == 1 ? "" : "s");
         return 0;

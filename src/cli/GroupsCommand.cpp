@@ -35,7 +35,6 @@ void printGroups(SonelloControllerConsole& console) {
     for (int64_t i = 0; i < count; ++i) {
         std::shared_ptr<SonelloGroup> group = groups->groupAtIndex(i);
         if (!group) continue;
-        group->_privateUpdateAlbums();
         const std::shared_ptr<SonelloOptions> o = group->options();
         std::fprintf(out,
                      "%lld\t%s\t%s\ttracks=%zu\talbums=%zu\tOperationMode=%d AlbumMode=%d "

@@ -2,10 +2,13 @@
 // and tells what it found, or lists its tracks as the tracks table orders and
 // filters them.
 #include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
 
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
 #include "keloCore/String.h"
+#include "portable/control/SonelloController.h"
+#include "portable/control/SonelloLoadingAlert.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesLibraryImpl.h"
@@ -21,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using consolecommand::field;
 
 void printUsage(FILE* out) {
     std::fprintf(out,
@@ -58,19 +63,11 @@ constexpr Criterion kCriteria[] = {
 };
 
 // The application's alert for a library it can't use, on standard error.
-int fail(const char* key) {
-    const std::string title = kelo::String::localized((std::string(key) + "_Title").c_str()).stdString();
-    const std::string message = kelo::String::localized((std::string(key) + "_Message").c_str()).stdString();
-    std::fprintf(stderr, "sonello-cli library: %s\n%s\n", title.c_str(), message.c_str());
+int fail(SonelloController::iTunesInitializationResult result, const std::shared_ptr<iTunesLibrary>& library = nullptr) {
+    const SonelloLoadingAlert alert = SonelloLoadingAlert::forResult(result, library);
+    std::fprintf(stderr, "sonello-cli library: %s\n%s\n", kelo::String::localized(alert.titleKey).stdString().c_str(),
+                 kelo::String::localized(alert.messageKey).stdString().c_str());
     return 1;
-}
-
-// Tabs and line breaks in a text would break the columns.
-std::string field(const kelo::String& text) {
-    std::string s = text.stdString();
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return s;
 }
 
 void listTracks(const iTunesLibrary& library, const kelo::String& search, int32_t criterion, bool descending) {
@@ -90,9 +87,15 @@ void listTracks(const iTunesLibrary& library, const kelo::String& search, int32_
     }
 }
 
-int run(const std::vector<std::string>& args) {
-    std::string libraryPath, search;
-    bool haveSearch = false, tracks = false, descending = false, verbose = false;
+int run(const std::vector<std::string>& allArgs) {
+    // --state-dir and --quiet are accepted and have nothing to do here.
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> args;
+    if (!consolecommand::parseOptions("sonello-cli library", allArgs, settings, args)) return 2;
+    const std::string libraryPath = settings.libraryPath.string();
+    const bool verbose = settings.verbose;
+    std::string search;
+    bool haveSearch = false, tracks = false, descending = false;
     int32_t criterion = iTunesTrackSortCriteriumAlbum;
     bool sortGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -101,8 +104,6 @@ int run(const std::vector<std::string>& args) {
         if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return 0;
-        } else if (a == "--library" && hasValue) {
-            libraryPath = args[++i];
         } else if (a == "--tracks") {
             tracks = true;
         } else if (a == "--search" && hasValue) {
@@ -121,8 +122,6 @@ int run(const std::vector<std::string>& args) {
             sortGiven = true;
         } else if (a == "--descending") {
             descending = true;
-        } else if (a == "--verbose") {
-            verbose = true;
         } else {
             std::fprintf(stderr, "sonello-cli library: unexpected argument \"%s\"\n", a.c_str());
             printUsage(stderr);
@@ -148,11 +147,11 @@ int run(const std::vector<std::string>& args) {
         const std::string& why = iTunesLibraryImpl::lastLoadError();
         std::fprintf(stderr, "sonello-cli library: %s is not a valid library file%s%s\n", location.path.c_str(),
                      why.empty() ? "" : ": ", why.c_str());
-        return fail("iTunesXMLError");
+        return fail(SonelloController::iTunesXMLError);
     } catch (const MemoryMappable::MemoryMappableException& e) {
         std::fprintf(stderr, "sonello-cli library: %s can't be read (%s)\n",
                      location.path.empty() ? "(no library file found)" : location.path.c_str(), e.what());
-        return fail("iTunesXMLError");
+        return fail(SonelloController::iTunesXMLError);
     }
     const double total = kelo::Date::now().absoluteTime() - start;
 
@@ -175,8 +174,8 @@ int run(const std::vector<std::string>& args) {
     }
 
     // The application refuses these libraries after loading them.
-    if (library->iTunesVersion() < SonelloModel::minimumiTunesVersion) return fail("iTunesTooOld");
-    if (library->tracks.empty()) return fail("iTunesLibraryEmpty");
+    if (library->iTunesVersion() < SonelloModel::minimumiTunesVersion) return fail(SonelloController::iTunesTooOld, library);
+    if (library->tracks.empty()) return fail(SonelloController::iTunesLibraryEmpty, library);
     return 0;
 }
 

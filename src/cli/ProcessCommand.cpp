@@ -5,7 +5,7 @@
 #include "cli/CliCommand.h"
 #include "cli/ConsoleCommand.h"
 
-#include "keloCore/Date.h"
+#include "portable/control/SonelloRunSummary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -13,15 +13,11 @@
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloOptions.h"
-#include "portable/model/SonelloTrackStatus.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 
 namespace {
 
@@ -49,21 +45,6 @@ void printUsage(FILE* out) {
                  consolecommand::optionsHelp);
 }
 
-// What a track's record said before the run.
-struct Snapshot {
-    bool hasResult = false;
-    bool hasValues = false;
-    int values[10] = {};
-};
-
-Snapshot snapshot(const std::shared_ptr<SonelloTrackStatus>& status) {
-    Snapshot s;
-    if (!status) return s;
-    s.hasResult = status->hasAnalyzingResult();
-    s.hasValues = status->iTunNORMTagValues(s.values);
-    return s;
-}
-
 // The tracks a run of this mode covers: those of the automatic groups it visits.
 std::vector<std::shared_ptr<iTunesTrack>> tracksOfRun(SonelloControllerConsole& console,
                                                       const std::shared_ptr<SonelloGroup>& onlyGroup,
@@ -86,55 +67,24 @@ std::vector<std::shared_ptr<iTunesTrack>> tracksOfRun(SonelloControllerConsole& 
 }
 
 struct Run {
-    std::vector<std::shared_ptr<iTunesTrack>> tracks;
-    std::map<int64_t, Snapshot> before;
+    std::shared_ptr<SonelloRunSummary> summary;
     consolecommand::InterruptWatch interrupt;
 };
 
-// `analysedCount`: the tracks the run decoded (the analysis date itself is
-// renewed by every adjustment, so it can't tell).
-// After Ctrl-C, tracks whose adjustment never ran are "not reached": their
-// records still carry the state the run started them with.
-int summarize(SonelloControllerConsole& console, const Run& run, int analysedCount) {
-    const auto& library = console.model()->statusLibrary();
-    const bool interrupted = run.interrupt.interrupted();
-    int withResult = 0, adjusted = 0, unchanged = 0, failed = 0, notReached = 0;
-    std::vector<std::string> failures;
-    for (const auto& track : run.tracks) {
-        std::shared_ptr<SonelloTrackStatus> status = library->statusForTrack(track, true);
-        const Snapshot after = snapshot(status);
-        const Snapshot& was = run.before.at(track->persistentID());
-        if (interrupted && (!status || status->state() == SonelloStatus::StateNone)) {
-            ++notReached;
-            continue;
-        }
-        // An error without the error state is still one (a silent file that has
-        // no tag to write keeps the no-tag state).
-        if (status && (status->state() == SonelloStatus::StateError || status->error() != SonelloStatus::ErrorNone)) {
-            ++failed;
-            failures.push_back(SonelloLibrary::keyForPersistentID(track->persistentID()).stdString() + "\t" +
-                               consolecommand::field(track->name()) + "\t" +
-                               consolecommand::field(status->localizedErrorString()) + " (error " +
-                               std::to_string(status->error()) + ", file error " +
-                               std::to_string(status->fileError()) + ")");
-            continue;
-        }
-        if (after.hasResult) ++withResult;
-        if (after.hasValues && (!was.hasValues || std::memcmp(after.values, was.values, sizeof after.values) != 0))
-            ++adjusted;
-        else
-            ++unchanged;
-    }
-    const int analysed = std::min(analysedCount, withResult);
-    const int skipped = withResult - analysed;
+// After Ctrl-C the tracks whose adjustment never ran are counted as not reached.
+int printSummary(SonelloControllerConsole& console, const SonelloRunSummary& summary, bool interrupted) {
+    using Outcome = SonelloRunSummary::Outcome;
     FILE* out = console.results();
     std::fprintf(out, "%zu tracks: %d analysed, %d skipped as still valid, %d adjusted, %d unchanged, %d failed",
-                 run.tracks.size(), analysed, skipped, adjusted, unchanged, failed);
-    if (interrupted) std::fprintf(out, ", %d not reached", notReached);
+                 summary.trackCount(), summary.analyzed(), summary.skipped(), summary.count(Outcome::Adjusted),
+                 summary.count(Outcome::Unchanged), summary.count(Outcome::Failed));
+    if (interrupted) std::fprintf(out, ", %d not reached", summary.count(Outcome::NotDone));
     std::fprintf(out, "\n");
-    for (const std::string& line : failures) std::fprintf(out, "failed\t%s\n", line.c_str());
+    for (const auto& entry : summary.entries())
+        if (entry.outcome == Outcome::Failed)
+            std::fprintf(out, "failed\t%s\n", consolecommand::failureColumns(entry).c_str());
     std::fflush(out);
-    return failed ? 1 : 0;
+    return summary.succeeded() ? 0 : 1;
 }
 
 int runCommand(const std::vector<std::string>& args) {
@@ -190,7 +140,6 @@ int runCommand(const std::vector<std::string>& args) {
                     groups->findGroupForTrack(target.album ? target.album->tracks().front()->persistentID()
                                                            : target.track->persistentID());
                 if (!target.album && owner) {
-                    owner->_privateUpdateAlbums();
                     target.album = owner->albumForTrack(target.track->persistentID());
                 }
                 if (!owner || !target.album) {
@@ -210,9 +159,8 @@ int runCommand(const std::vector<std::string>& args) {
             mode = Manager::SelectionModeSelection;
         }
 
-        run->tracks = tracksOfRun(console, group, albums);
-        for (const auto& t : run->tracks)
-            run->before[t->persistentID()] = snapshot(console.model()->statusLibrary()->statusForTrack(t, true));
+        run->summary = SonelloRunSummary::begin(SonelloRunSummary::Kind::Processing, console.model(),
+                                                tracksOfRun(console, group, albums));
 
         console.onAlbumProcessorFinished = [run, &console](std::shared_ptr<Manager> manager) {
             run->interrupt.end();
@@ -220,7 +168,8 @@ int runCommand(const std::vector<std::string>& args) {
                 console.finish(1);
                 return;
             }
-            const int status = summarize(console, *run, manager ? manager->analyzedCount() : 0);
+            run->summary->finish(manager ? manager->analyzedCount() : 0, run->interrupt.interrupted());
+            const int status = printSummary(console, *run->summary, run->interrupt.interrupted());
             console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
         };
         run->interrupt.start([&console] {

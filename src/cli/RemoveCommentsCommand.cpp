@@ -4,10 +4,10 @@
 #include "cli/CliCommand.h"
 #include "cli/ConsoleCommand.h"
 
+#include "portable/control/SonelloRunSummary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
-#include "portable/soundcheck/AdjustedComment.h"
 
 #include <cstdio>
 
@@ -33,54 +33,31 @@ void printUsage(FILE* out) {
                  consolecommand::optionsHelp);
 }
 
-enum class Marker { Unreadable, Absent, Present };
-
-Marker markerOf(const std::shared_ptr<iTunesTrack>& track) {
-    kelo::String comment;
-    if (!track->iTunes_getComments(comment)) return Marker::Unreadable;
-    kelo::CFRange range;
-    return findAdjustedCommentInString(comment, range) ? Marker::Present : Marker::Absent;
-}
-
 struct Run {
     std::vector<consolecommand::GroupRows> rows;
     size_t next = 0;  // the group whose rows run next
-    std::vector<std::shared_ptr<iTunesTrack>> tracks;
-    std::vector<Marker> before;
+    std::shared_ptr<SonelloRunSummary> summary;
     consolecommand::InterruptWatch interrupt;
 };
 
-int summarize(SonelloControllerConsole& console, const Run& run) {
-    int removed = 0, absent = 0, failed = 0, notDone = 0;
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < run.tracks.size(); ++i) {
-        const std::string columns = consolecommand::trackColumns(run.tracks[i]);
-        const Marker after = markerOf(run.tracks[i]);
-        if (run.before[i] == Marker::Absent && after == Marker::Absent) {
-            ++absent;
-            lines.push_back("no marker\t" + columns);
-        } else if (after == Marker::Absent) {
-            ++removed;
-            lines.push_back("removed\t" + columns);
-        } else if (after == Marker::Unreadable) {
-            ++failed;
-            lines.push_back("failed\t" + columns + "\tthe comment can't be read (is the file there?)");
-        } else if (run.interrupt.interrupted()) {
-            ++notDone;
-            lines.push_back("not done\t" + columns);
-        } else {
-            ++failed;
-            lines.push_back("failed\t" + columns + "\tthe comment could not be written (is the file writable?)");
+int printSummary(SonelloControllerConsole& console, const SonelloRunSummary& summary) {
+    using Outcome = SonelloRunSummary::Outcome;
+    FILE* out = console.results();
+    std::fprintf(out, "%zu tracks: %d markers removed, %d without a marker, %d failed", summary.trackCount(),
+                 summary.count(Outcome::MarkerRemoved), summary.count(Outcome::NoMarker), summary.count(Outcome::Failed));
+    if (summary.count(Outcome::NotDone)) std::fprintf(out, ", %d not done (stopped)", summary.count(Outcome::NotDone));
+    std::fprintf(out, "\n");
+    for (const auto& entry : summary.entries()) {
+        const std::string columns = consolecommand::trackColumns(entry.track);
+        switch (entry.outcome) {
+        case Outcome::NoMarker: std::fprintf(out, "no marker\t%s\n", columns.c_str()); break;
+        case Outcome::MarkerRemoved: std::fprintf(out, "removed\t%s\n", columns.c_str()); break;
+        case Outcome::Failed: std::fprintf(out, "failed\t%s\n", consolecommand::failureColumns(entry).c_str()); break;
+        default: std::fprintf(out, "not done\t%s\n", columns.c_str()); break;
         }
     }
-    FILE* out = console.results();
-    std::fprintf(out, "%zu tracks: %d markers removed, %d without a marker, %d failed", run.tracks.size(), removed,
-                 absent, failed);
-    if (notDone) std::fprintf(out, ", %d not done (stopped)", notDone);
-    std::fprintf(out, "\n");
-    for (const std::string& line : lines) std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
-    return failed || notDone ? 1 : 0;
+    return summary.succeeded() ? 0 : 1;
 }
 
 void finishRun(SonelloControllerConsole& console, const std::shared_ptr<Run>& run) {
@@ -90,7 +67,8 @@ void finishRun(SonelloControllerConsole& console, const std::shared_ptr<Run>& ru
         console.finish(1);
         return;
     }
-    const int status = summarize(console, *run);
+    run->summary->finish(0, run->interrupt.interrupted());
+    const int status = printSummary(console, *run->summary);
     console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
 }
 
@@ -107,8 +85,9 @@ void startNextGroup(SonelloControllerConsole& console, const std::shared_ptr<Run
 int removeComments(SonelloControllerConsole& console, const std::shared_ptr<Run>& run,
                    const std::vector<std::string>& keys) {
     if (!consolecommand::rowsForKeys(console, keys, run->rows)) return 2;
-    for (const auto& group : run->rows) run->tracks.insert(run->tracks.end(), group.tracks.begin(), group.tracks.end());
-    for (const auto& track : run->tracks) run->before.push_back(markerOf(track));
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    for (const auto& group : run->rows) tracks.insert(tracks.end(), group.tracks.begin(), group.tracks.end());
+    run->summary = SonelloRunSummary::begin(SonelloRunSummary::Kind::CommentRemoval, console.model(), tracks);
 
     console.onRemoveCommentsFinished = [run, &console](std::shared_ptr<SonelloRemoveCommentsJobManager>) {
         startNextGroup(console, run);

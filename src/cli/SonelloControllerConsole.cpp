@@ -1,19 +1,17 @@
 #include "cli/SonelloControllerConsole.h"
 
-#include "portable/platformwrapper/SleepPreventer.h"
-
 #include "keloCore/CoreMainLoop.h"
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
-#include "keloCore/Localization.h"
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayMessageScheduler.h"
 #include "portable/control/DisplayProgress.h"
+#include "portable/control/SonelloLoadingAlert.h"
+#include "portable/control/SonelloLogFile.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
-#include "portable/processing/SonelloStatusUpdaterJobManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,40 +54,6 @@ std::string leadingColumns(const std::string& text, size_t count) {
     return text;
 }
 
-// Line breaks and tabs in a message would break the single status line.
-std::string oneLine(const kelo::String& text) {
-    std::string s = text.isNull() ? std::string() : text.stdString();
-    for (char& c : s)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return s;
-}
-
-struct AlertKeys {
-    const char* title;
-    const char* message;
-};
-
-// The texts of the alert that tells why the library can't be used.
-AlertKeys alertKeysForResult(SonelloController::iTunesInitializationResult result) {
-    switch (result) {
-    case SonelloController::iTunesNotInstalled:
-        return {KELO_LOCALIZABLE("iTunesNotInstalled_Title"), KELO_LOCALIZABLE("iTunesNotInstalled_Message")};
-    case SonelloController::iTunesTooOld:
-        return {KELO_LOCALIZABLE("iTunesTooOld_Title"), KELO_LOCALIZABLE("iTunesTooOld_Message")};
-    case SonelloController::iTunesXMLError:
-        return {KELO_LOCALIZABLE("iTunesXMLError_Title"), KELO_LOCALIZABLE("iTunesXMLError_Message")};
-    case SonelloController::iTunesLibraryEmpty:
-        return {KELO_LOCALIZABLE("iTunesLibraryEmpty_Title"), KELO_LOCALIZABLE("iTunesLibraryEmpty_Message")};
-    case SonelloController::StateFolderInUse:
-        return {KELO_LOCALIZABLE("StateFolderInUse_Title"), KELO_LOCALIZABLE("StateFolderInUse_Message")};
-    case SonelloController::StateFileUnusable:
-        return {KELO_LOCALIZABLE("StateFileUnusable_Title"), KELO_LOCALIZABLE("StateFileUnusable_Message")};
-    case SonelloController::iTunesInitializationOK:
-        break;
-    }
-    return {nullptr, nullptr};
-}
-
 }  // namespace
 
 std::shared_ptr<SonelloControllerConsole> SonelloControllerConsole::create(const Settings& settings) {
@@ -114,20 +78,12 @@ int SonelloControllerConsole::run(Work work) {
     });
     loop.run();
 
-    // As the application does when it ends: the status updater stops, and
-    // its workers, which wait for work until then, end before the process.
-    std::weak_ptr<SonelloStatusUpdaterJobManager> updater = runningStatusUpdater();
-    stopStatusUpdater();
-    loop.runUntil([&updater] { return updater.expired(); });
-
-    // Pending changes go to disk.
-    const std::shared_ptr<SonelloModel>& model = this->model();
-    if (model && model->isCurrentModel()) {
-        model->synchronizeLibraryToDisk();
-        if (model->hasPendingSave() && _exitStatus == 0) {
-            printError("the state file " + model->statePath().string() + " could not be written");
-            _exitStatus = 1;
-        }
+    // As the application does when it ends: the status updater's workers
+    // end before the process, and pending changes go to disk.
+    loop.runUntil(beginTermination());
+    if (!saveModelNow() && _exitStatus == 0) {
+        printError("the state file " + model()->statePath().string() + " could not be written");
+        _exitStatus = 1;
     }
     _privateClearStatusLine();
     DisplayMessageScheduler::sharedInstance()->setController(nullptr);
@@ -161,41 +117,23 @@ SonelloConsoleSetup::SonelloConsoleSetup(const SonelloConsoleSettings& settings)
     }
     if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
 
-    if (_settings.stateDir.empty()) {
-        // The log file of earlier versions would only go stale.
-        std::error_code ec;
-        const fs::path legacy = PlatformSpecific::findPath(PlatformSpecific::PathLegacyLogFile);
-        if (!legacy.empty()) fs::remove(legacy, ec);
-        _logFilePath = PlatformSpecific::findPath(PlatformSpecific::PathLogFile);
-    } else {
-        _logFilePath = _settings.stateDir / "sonello.log";
-    }
-    // Emptied at every start.
-    if (!_logFilePath.empty()) _logFile = std::fopen(_logFilePath.c_str(), "we");
-    FILE* echo = _settings.verbose ? stderr : nullptr;
-    if (_logFile) {
-        kelo::Logger::setOutput(_logFile, echo);
-        return;
-    }
+    _logFile = std::make_unique<SonelloLogFile>(_settings.stateDir, _settings.verbose ? stderr : nullptr);
+    if (_logFile->isOpen()) return;
+    const fs::path& wanted = _logFile->wantedPath();
     std::fprintf(stderr, "%s: the log file %s can't be written; %s\n", _settings.commandName.c_str(),
-                 _logFilePath.empty() ? "(no folder)" : _logFilePath.c_str(),
+                 wanted.empty() ? "(no folder)" : wanted.c_str(),
                  _settings.verbose ? "logging to standard error only" : "not logging");
-    _logFilePath.clear();
-    if (echo)
-        kelo::Logger::setOutput(echo, nullptr);
-    else
-        kelo::_loggingTurnedOff = true;
 }
 
 SonelloConsoleSetup::~SonelloConsoleSetup() { _privateCloseLog(); }
 
 void SonelloConsoleSetup::_privateCloseLog() {
-    if (!_logFile) return;
-    // Threads that still log afterwards write to standard error at most.
-    kelo::Logger::setOutput(_settings.verbose ? stderr : nullptr, nullptr);
-    if (!_settings.verbose) kelo::_loggingTurnedOff = true;
-    std::fclose(_logFile);
-    _logFile = nullptr;
+    if (_logFile) _logFile->close();
+}
+
+const fs::path& SonelloControllerConsole::logFilePath() const {
+    static const fs::path none;
+    return _logFile ? _logFile->path() : none;
 }
 
 // -- start-up
@@ -236,12 +174,18 @@ void SonelloControllerConsole::printError(const std::string& text) {
 bool SonelloControllerConsole::saveNow() {
     const std::shared_ptr<SonelloModel>& model = this->model();
     if (!model || !model->isCurrentModel()) return false;
-    model->synchronizeLibraryToDisk();
-    if (model->hasPendingSave()) {
+    if (!saveModelNow()) {
         printError("the state file " + model->statePath().string() + " could not be written");
         return false;
     }
     return true;
+}
+
+std::string SonelloControllerConsole::singleLine(const kelo::String& text) {
+    std::string s = text.isNull() ? std::string() : text.stdString();
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
 }
 
 std::string SonelloControllerConsole::progressLine(const std::string& line1, const std::string& line2,
@@ -290,8 +234,8 @@ void SonelloControllerConsole::_privateShowStatus(bool restart) {
         _lastPlainPercent = -1;
         return;
     }
-    const std::string line1 = oneLine(_message->message1());
-    const std::string line2 = oneLine(_message->message2());
+    const std::string line1 = singleLine(_message->message1());
+    const std::string line2 = singleLine(_message->message2());
     const double progress = _progress ? _progress->progress() : -1.0;
     const double speed = _progress ? _progress->songProcessingSpeedFactor() : -1.0;
 
@@ -347,12 +291,13 @@ void SonelloControllerConsole::displayAlert(kelo::String title, kelo::String mes
 
 void SonelloControllerConsole::showiTunesInitializationFailed(iTunesInitializationResult result) {
     if (_finished) return;
-    const AlertKeys keys = alertKeysForResult(result);
-    if (!keys.title) return;
-    std::string text = kelo::String::localized(keys.title).stdString() + "\n" +
-                       kelo::String::localized(keys.message).stdString();
+    const std::shared_ptr<SonelloModel>& model = this->model();
+    const SonelloLoadingAlert alert = SonelloLoadingAlert::forResult(result, model ? model->library() : nullptr);
+    if (!alert.hasTexts()) return;
+    std::string text = kelo::String::localized(alert.titleKey).stdString() + "\n" +
+                       kelo::String::localized(alert.messageKey).stdString();
     if (result == StateFolderInUse || result == StateFileUnusable) {
-        if (model()) text += "\nstate file: " + model()->statePath().string();
+        if (model) text += "\nstate file: " + model->statePath().string();
     } else {
         const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
         text += "\nlibrary file: " + (location.path.empty() ? std::string("(none found)") : location.path.string());
@@ -400,15 +345,6 @@ void SonelloControllerConsole::tachoView_update() {
 }
 
 void SonelloControllerConsole::tachoView_updateLabel(kelo::String, bool) {}
-
-void SonelloControllerConsole::startPreventSleep() {
-    // Without logind this stays a no-op, silently.
-    if (!_sleepPreventer) _sleepPreventer = SleepPreventer::create();
-    if (_sleepPreventer) _sleepPreventer->startPreventSleep();
-}
-void SonelloControllerConsole::stopPreventSleep() {
-    if (_sleepPreventer) _sleepPreventer->stopPreventSleep();
-}
 
 void SonelloControllerConsole::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
     SonelloController::albumProcessorDidFinish(manager);

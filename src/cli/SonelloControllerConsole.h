@@ -12,7 +12,7 @@
 
 class DisplayMessage;
 class DisplayProgress;
-class SleepPreventer;
+class SonelloLogFile;
 class SonelloAutomaticAdjustmentJobManager;
 class SonelloManualAdjustmentJobManager;
 class SonelloModel;
@@ -56,8 +56,7 @@ protected:
     void _privateCloseLog();
 
     SonelloConsoleSettings _settings;
-    std::filesystem::path _logFilePath;
-    FILE* _logFile = nullptr;
+    std::unique_ptr<SonelloLogFile> _logFile;
     // The state folder can't be used: run() ends at once.
     bool _setupFailed = false;
 };
@@ -84,7 +83,7 @@ public:
 
     const Settings& settings() const { return _settings; }
     // Where the log lines go; empty when the file could not be opened.
-    const std::filesystem::path& logFilePath() const { return _logFilePath; }
+    const std::filesystem::path& logFilePath() const;
     // How many alerts were shown so far.
     int alertCount() const { return _alertCount; }
 
@@ -140,8 +139,6 @@ public:
     void searchString_set(kelo::String text, bool enabled) override;
     void tachoView_update() override;
     void tachoView_updateLabel(kelo::String label, bool enabled) override;
-    void startPreventSleep() override;
-    void stopPreventSleep() override;
 
     void displayMessage(std::shared_ptr<DisplayMessage> message) override;
     void displayProgress(std::shared_ptr<DisplayProgress> progress, bool restart) override;
@@ -153,6 +150,10 @@ public:
 
     // The status line the window would show under the tables.
     const kelo::String& statusText() const { return _statusText; }
+
+    // The text with its line breaks and tabs as blanks: one status line, or
+    // one column of tab-separated results.
+    static std::string singleLine(const kelo::String& text);
 
     // The text of one progress display line for a terminal `width` columns
     // wide: the message, a bar (a moving marker when indeterminate), the
@@ -180,5 +181,4 @@ private:
     std::string _lastPlainLine;
     int _lastPlainPercent = -1;
     kelo::String _statusText;
-    std::unique_ptr<SleepPreventer> _sleepPreventer;
 };

@@ -1,6 +1,7 @@
 // sonello-cli tag: shows the Sound Check values of audio files, or writes the
 // values for a change in dB.
 #include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
 
 #include "portable/soundcheck/TagContainerStructure.h"
 #include "portable/soundcheck/iTunNORMTag.h"
@@ -116,7 +117,11 @@ bool setFile(const std::string& path, double dB) {
     return true;
 }
 
-int runTag(const std::vector<std::string>& args) {
+int runTag(const std::vector<std::string>& allArgs) {
+    // The shared options are accepted and have nothing to do here.
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> args;
+    if (!consolecommand::takeSharedOptions("sonello-cli tag", allArgs, settings, args)) return 2;
     bool setting = false;
     double dB = 0;
     std::vector<std::string> files;

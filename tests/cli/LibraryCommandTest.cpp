@@ -101,6 +101,13 @@ TEST_F(LibraryCommandTest, UnusableLibraries) {
         {"not a property list at all", "The music library can't be read"},
         {libraryFile("6.0.3", track(1, "00000000000000B1", "a", "b", "c", 1), item(1)), "The music player is too old"},
         {libraryFile("12.0", "", ""), "The music library is empty"},
+        // No player wrote a file without a version: not "too old".
+        {[] {
+             std::string noVersion = libraryFile("", track(1, "00000000000000B1", "a", "b", "c", 1), item(1));
+             const std::string key = "<key>Application Version</key><string></string>";
+             return noVersion.erase(noVersion.find(key), key.size());
+         }(),
+         "The library file names no player version"},
     };
     for (const Case& c : cases) {
         fs::path p = _dir / "case.xml";
@@ -109,6 +116,8 @@ TEST_F(LibraryCommandTest, UnusableLibraries) {
         RunResult r = cli("--library " + quote(p.string()));
         EXPECT_EQ(r.status, 1) << c.title;
         EXPECT_NE(lastError().find(c.title), std::string::npos) << lastError();
+        if (std::string(c.title) != "The music player is too old")
+            EXPECT_EQ(lastError().find("older than"), std::string::npos) << lastError();
     }
     // With 6.0.4 the library is accepted.
     writeFile(_dir / "ok.xml", libraryFile("6.0.4", track(1, "00000000000000B1", "a", "b", "c", 1), item(1)));

@@ -1,5 +1,7 @@
 #include "portable/control/SonelloController.h"
 
+#include "portable/platformwrapper/SleepPreventer.h"
+
 #include "keloCore/Array.h"
 #include "keloCore/Date.h"
 #include "keloCore/DateFormatter.h"
@@ -506,7 +508,6 @@ void SonelloController::autoscrollToTrack(std::shared_ptr<iTunesTrack> track) {
 
 std::shared_ptr<SonelloListItem> SonelloController::_privateRowItemForTrack(const std::shared_ptr<SonelloGroup>& group,
                                                                            const std::shared_ptr<iTunesTrack>& track) {
-    group->_privateUpdateAlbums();
     std::shared_ptr<SonelloAlbum> album = group->albumForTrack(track->persistentID());
     if (album && album->trackCount() == 1) return SonelloListItem::itemForAlbum(album);
     return SonelloListItem::itemForTrack(track);
@@ -596,6 +597,28 @@ void SonelloController::stopStatusUpdater() {
     updater->cancel();
 }
 
+std::function<bool()> SonelloController::beginTermination() {
+    std::weak_ptr<SonelloStatusUpdaterJobManager> updater = _statusUpdater;
+    stopStatusUpdater();
+    return [updater] { return updater.expired(); };
+}
+
+bool SonelloController::saveModelNow() {
+    if (!_model || !_model->isCurrentModel()) return true;
+    _model->synchronizeLibraryToDisk();
+    return !_model->hasPendingSave();
+}
+
+void SonelloController::startPreventSleep() {
+    // Without the platform's service this stays a no-op, silently.
+    if (!_sleepPreventer) _sleepPreventer = SleepPreventer::create();
+    if (_sleepPreventer) _sleepPreventer->startPreventSleep();
+}
+
+void SonelloController::stopPreventSleep() {
+    if (_sleepPreventer) _sleepPreventer->stopPreventSleep();
+}
+
 void SonelloController::_privateInstallTrackNeedsUpdateHook() {
     if (!_model || !_statusUpdater) return;
     std::weak_ptr<SonelloController> weakSelf = std::static_pointer_cast<SonelloController>(shared_from_this());
@@ -624,7 +647,6 @@ void SonelloController::updateTrackIfNeeded(std::shared_ptr<iTunesTrack> track) 
     std::shared_ptr<SonelloAlbum> album;
     std::shared_ptr<SonelloGroup> group = selectedGroup();
     if (!mustWait && track && group) {
-        group->_privateUpdateAlbums();
         album = group->albumForTrack(track->persistentID());
     }
     statusUpdater()->updateTrackObservingPause(mustWait, std::move(album), std::move(track));

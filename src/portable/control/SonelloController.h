@@ -6,6 +6,7 @@
 #include "portable/presentation/SortOptions.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@ class DisplayProgress;
 class iTunesTrack;
 class JobManager;
 class ScheduledTimer;
+class SleepPreventer;
 class SonelloAlbum;
 class SonelloAutomaticAdjustmentJobManager;
 class SonelloGroup;
@@ -122,9 +124,10 @@ public:
     // Redraws the speedometer.
     virtual void tachoView_update() = 0;
     virtual void tachoView_updateLabel(kelo::String label, bool enabled) = 0;
-    // Keeps the computer from idle sleep while work runs.
-    virtual void startPreventSleep() = 0;
-    virtual void stopPreventSleep() = 0;
+    // Keeps the computer from idle sleep while work runs, through the
+    // platform's SleepPreventer; an adapter overrides them only if it must.
+    virtual void startPreventSleep();
+    virtual void stopPreventSleep();
 
     // Shows the message's two lines with a progress display; an empty
     // message hides the display.
@@ -217,6 +220,16 @@ public:
     // is paused), so that the work gets the processors.
     void updateTrackIfNeeded(std::shared_ptr<iTunesTrack> track);
     void updateTracksOfAlbumIfNeeded(std::shared_ptr<SonelloAlbum> album);
+    // -- ending the application (main thread)
+    // The first step: the status updater stops. Serve the main loop until the
+    // returned test is true (its workers, which wait for work until then,
+    // have ended), then saveModelNow().
+    std::function<bool()> beginTermination();
+    // Writes the model's pending changes to the state file now. False when
+    // they are still pending afterwards (the file could not be written);
+    // true without a current model (nothing to save).
+    bool saveModelNow();
+
     // The status updater, or empty while none runs; never makes one.
     const std::shared_ptr<SonelloStatusUpdaterJobManager>& runningStatusUpdater() const { return _statusUpdater; }
     // The model's request to read a track again, on the main thread.
@@ -387,4 +400,5 @@ private:
     std::shared_ptr<ScheduledTimer> _autoscrollTimer;
     std::shared_ptr<DisplayProgress> _progress;
     int _loadingResult = -1;
+    std::unique_ptr<SleepPreventer> _sleepPreventer;
 };

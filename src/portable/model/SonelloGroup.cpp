@@ -321,24 +321,35 @@ std::vector<std::shared_ptr<iTunesTrack>> SonelloGroup::tracks() const {
     return _tracks;
 }
 
+namespace {
+// The readers of albums rebuild them first when a change marked them out of
+// date, so that nobody can forget to and show stale albums. A group is const
+// for its readers only: it is always made (and owned) mutable.
+void refreshAlbums(const SonelloGroup& group) { const_cast<SonelloGroup&>(group)._privateUpdateAlbums(); }
+}  // namespace
+
 std::vector<std::shared_ptr<SonelloAlbum>> SonelloGroup::albums() const {
     ModelLock lock;
+    refreshAlbums(*this);
     return _albums;
 }
 
 std::vector<std::shared_ptr<SonelloAlbum>> SonelloGroup::displayedAlbums() const {
     ModelLock lock;
+    refreshAlbums(*this);
     return _displayedAlbums;
 }
 
 std::shared_ptr<SonelloAlbum> SonelloGroup::albumForTrack(int64_t persistentID) const {
     ModelLock lock;
+    refreshAlbums(*this);
     auto it = _trackAlbums.find(persistentID);
     return it == _trackAlbums.end() ? nullptr : it->second;
 }
 
 int64_t SonelloGroup::indexOfAlbum(const std::shared_ptr<SonelloAlbum>& album) const {
     ModelLock lock;
+    refreshAlbums(*this);
     auto it = _albumIndexes.find(album.get());
     return it == _albumIndexes.end() ? -1 : it->second;
 }

@@ -54,7 +54,7 @@ public:
     void removeAllTracks();
 
     // Rebuilds the albums and the displayed albums where they are out of
-    // date; every reader of albums calls it first.
+    // date; the readers of albums below do so themselves.
     void _privateUpdateAlbums();
     // The member tracks, in the order of the last album building.
     std::vector<std::shared_ptr<iTunesTrack>> tracks() const;

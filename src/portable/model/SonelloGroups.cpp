@@ -125,7 +125,6 @@ std::shared_ptr<SonelloGroup> SonelloGroups::findGroupForTrack(int64_t persisten
     const int64_t count = groupCount();
     for (int64_t i = 0; i < count; ++i) {
         auto group = groupAtIndex(i);
-        group->_privateUpdateAlbums();
         if (group->albumForTrack(persistentID)) return group;
     }
     return nullptr;

@@ -46,6 +46,41 @@ kelo::String SonelloLibrary::keyForPersistentIDs(std::vector<int64_t> persistent
     return kelo::String(key);
 }
 
+bool SonelloLibrary::persistentIDForKey(std::string_view key, int64_t& persistentID) {
+    if (key.empty() || key.size() > 16) return false;
+    uint64_t value = 0;
+    for (char c : key) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    persistentID = static_cast<int64_t>(value);
+    return true;
+}
+
+bool SonelloLibrary::persistentIDsForKey(std::string_view key, std::vector<int64_t>& persistentIDs) {
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (true) {
+        const size_t colon = key.find(':', start);
+        int64_t id;
+        if (!persistentIDForKey(key.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start), id))
+            return false;
+        ids.push_back(id);
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    persistentIDs = std::move(ids);
+    return true;
+}
+
 bool SonelloLibrary::isAlbumKey(const kelo::String& key) {
     if (key.isNull() || key.length() <= 16) return false;
     return key.view().find(u':') != std::u16string_view::npos;

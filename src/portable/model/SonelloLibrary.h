@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class iTunesTrack;
@@ -86,6 +87,11 @@ public:
     static kelo::String keyForPersistentIDs(std::vector<int64_t> persistentIDs);
     // Longer than 16 characters and containing ":".
     static bool isAlbumKey(const kelo::String& key);
+    // Reads keys back (as typed, or as a drop carries them): a persistent ID
+    // is 1 to 16 hexadecimal digits in either case; an album key is IDs
+    // joined with ":", read in their order. False for anything else.
+    static bool persistentIDForKey(std::string_view key, int64_t& persistentID);
+    static bool persistentIDsForKey(std::string_view key, std::vector<int64_t>& persistentIDs);
 
     // The packed version (major * 65536 + minor * 256 + third) of the
     // current model's player; the model installs the provider. 0 without one.

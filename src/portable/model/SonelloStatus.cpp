@@ -156,6 +156,23 @@ kelo::String SonelloStatus::localizedErrorString() const {
 
 kelo::String SonelloStatus::localizedNotAnalyzedString() { return kelo::String::localized("Error_NotAnalyzed"); }
 
+bool SonelloStatus::hasFailed() const { return state() == StateError || error() != ErrorNone; }
+
+kelo::String SonelloStatus::localizedStateString(const std::shared_ptr<SonelloStatus>& status) {
+    if (!status) return kelo::String::localized("ConsoleState_NotAnalyzed");
+    // The run's outcome first; a stored error shows only when the record has none.
+    switch (status->state()) {
+    case StateSuccess: return kelo::String::localized("ConsoleState_Adjusted");
+    case StateNoTag: return kelo::String::localized("ConsoleState_NoTag");
+    case StateError:
+    case StateNone: break;
+    }
+    if (status->hasFailed())
+        return kelo::String(kelo::String::localized("ConsoleState_Error").stdString() + ": " +
+                            status->localizedErrorString().stdString());
+    return kelo::String::localized(status->hasAnalyzingResult() ? "ConsoleState_Analyzed" : "ConsoleState_NotAnalyzed");
+}
+
 bool SonelloStatus::isProcessing() const {
     std::lock_guard<std::mutex> lock(_progressLock);
     return _processingInstances != 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 // What the application knows about an album (and, through the subclass
@@ -95,6 +96,14 @@ public:
     // The message of the file error when the error is ErrorFile, else of the error.
     kelo::String localizedErrorString() const;
     static kelo::String localizedNotAnalyzedString();
+
+    // A failure for the summaries and the state text: the error state, or an
+    // error stored by an earlier run (a silent file keeps the no-tag state,
+    // a record read back from the state file starts in StateNone).
+    bool hasFailed() const;
+    // A row's state in words: adjusted, no Sound Check value, "error: " and the
+    // reason, analyzed or not analyzed. A null record is not analyzed.
+    static kelo::String localizedStateString(const std::shared_ptr<SonelloStatus>& status);
 
     State state() const { return static_cast<State>(_state.load(std::memory_order_acquire)); }
     void setState(int32_t state) { _state.store(state, std::memory_order_release); }

@@ -44,11 +44,20 @@ void SonelloGroupOptionsController::_privateAlbumOptionChanged() {
     if (auto tracks = controller->tracksTableController()) tracks->reloadItems(true, true);
 }
 
-void SonelloGroupOptionsController::changeAlbumMode(int16_t mode) {
+bool SonelloGroupOptionsController::isAlbumModeAvailable(const std::shared_ptr<SonelloGroup>& group, int16_t mode) {
+    if (!group) return false;
+    return mode != SonelloOptions::AlbumModeManual || !group->isDefaultGroup() ||
+           group->options()->albumMode() == SonelloOptions::AlbumModeManual;
+}
+
+bool SonelloGroupOptionsController::changeAlbumMode(int16_t mode) {
     std::shared_ptr<SonelloOptions> options = _privateSelectedOptions();
-    if (!options) return;
+    if (!options) return false;
+    auto controller = _controller.lock();
+    if (!controller || !isAlbumModeAvailable(controller->selectedGroup(), mode)) return false;
     options->setAlbumMode(mode);
     _privateAlbumOptionChanged();
+    return true;
 }
 
 void SonelloGroupOptionsController::changeGaplessAlways(bool on) {

@@ -7,6 +7,7 @@
 
 class ScheduledTimer;
 class SonelloController;
+class SonelloGroup;
 class SonelloOptions;
 
 // Behind the options panel of the selected group: shows the options and
@@ -21,7 +22,12 @@ public:
 
     // Each changes the selected group's option; nothing without a selected group.
     void changeOperationMode(int16_t mode);
-    void changeAlbumMode(int16_t mode);
+    // Refused (false) for a mode the group can't have.
+    bool changeAlbumMode(int16_t mode);
+    // Whether the panel offers the album mode: the whole group as one album
+    // is not for the default group (which holds every track nobody placed),
+    // unless it has that mode already. The panel disables what isn't offered.
+    static bool isAlbumModeAvailable(const std::shared_ptr<SonelloGroup>& group, int16_t mode);
     void changeGaplessAlways(bool on);
     void changeCompilationsNot(bool on);
     void changeMultipleCDAlbums(bool on);
@@ -32,6 +38,8 @@ public:
     // The loudness as the panel stores it: to the nearest tenth (halves away
     // from zero), and 0 for what is left of a tiny value.
     static double roundedAdditionalAdjustment(double dB);
+    // The loudness a group may add or take away, in dB either way.
+    static constexpr double maxAdditionalAdjustmentDB = 100.0;
     static constexpr double refreshDelaySeconds = 0.2;
 
 private:

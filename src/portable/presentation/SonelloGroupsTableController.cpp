@@ -2,6 +2,7 @@
 
 #include "portable/control/SonelloController.h"
 #include "keloCore/Dictionary.h"
+#include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloModel.h"
@@ -72,4 +73,41 @@ bool SonelloGroupsTableController::deleteGroup() {
     reloadGroups();
     model->setLibraryDirty(false);
     return true;
+}
+
+bool SonelloGroupsTableController::canRenameGroup(const std::shared_ptr<SonelloGroup>& group) {
+    return group && !group->isDefaultGroup();
+}
+
+bool SonelloGroupsTableController::renameGroup(const std::shared_ptr<SonelloGroup>& group, const kelo::String& title) {
+    if (!canRenameGroup(group) || title.isNull() || title.length() == 0) return false;
+    auto controller = _controller.lock();
+    if (!controller || !controller->model()) return false;
+    group->setTitle(title);
+    controller->model()->setLibraryDirty(true);
+    return true;
+}
+
+bool SonelloGroupsTableController::canMoveIntoSomeGroup() { return canAddGroup() && _selectedGroup; }
+
+int SonelloGroupsTableController::moveTracksIntoGroup(const std::vector<std::shared_ptr<iTunesTrack>>& tracks,
+                                                      const std::shared_ptr<SonelloGroup>& group) {
+    if (!group || !canMoveIntoSomeGroup()) return 0;
+    auto controller = _controller.lock();
+    const std::shared_ptr<SonelloGroups>& groups = controller->model()->groups();
+    int moved = 0;
+    for (const auto& track : tracks) {
+        if (!track || !SonelloGroup::isTrackEligible(track)) continue;
+        std::shared_ptr<SonelloGroup> from = groups->findGroupForTrack(track->persistentID());
+        if (from == group) continue;
+        if (from) {
+            from->removeTrack(track);
+            from->setAlbumsDirty();
+        }
+        group->addTrack(track);
+        ++moved;
+    }
+    if (auto tracksTable = controller->tracksTableController()) tracksTable->reloadItems(true, false);
+    controller->model()->setLibraryDirty(true);
+    return moved;
 }

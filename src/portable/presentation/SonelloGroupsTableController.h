@@ -1,9 +1,13 @@
 #pragma once
 
+#include "keloCore/String.h"
+
 #include <memory>
+#include <vector>
 
 class SonelloController;
 class SonelloGroup;
+class iTunesTrack;
 
 // Behind the groups table: which group is selected and whether groups may
 // be added or deleted. Made by the application controller; main thread only.
@@ -34,6 +38,22 @@ public:
     // Removes the selected group (not the default group); its tracks go
     // back to the default group. False when nothing was deleted.
     bool deleteGroup();
+
+    // Gives the group the title typed into its row. The default group keeps
+    // its own and an empty title changes nothing; otherwise the state is
+    // marked changed. True when the title was stored.
+    static bool canRenameGroup(const std::shared_ptr<SonelloGroup>& group);
+    bool renameGroup(const std::shared_ptr<SonelloGroup>& group, const kelo::String& title);
+
+    // The move-into-group menu (and a drop on a group) may move tracks: the
+    // groups exist, nothing runs and a group is selected.
+    bool canMoveIntoSomeGroup();
+    // Moves the tracks into `group`, each out of whatever group holds it now,
+    // as the move-into-group menu does; tracks already there stay. The tracks
+    // table is reloaded with rebuilt albums and the state marked changed.
+    // Returns how many tracks moved (0 when moving is not possible now).
+    int moveTracksIntoGroup(const std::vector<std::shared_ptr<iTunesTrack>>& tracks,
+                            const std::shared_ptr<SonelloGroup>& group);
 
 private:
     std::weak_ptr<SonelloController> _controller;

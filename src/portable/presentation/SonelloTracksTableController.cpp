@@ -7,6 +7,7 @@
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/presentation/SonelloListItem.h"
@@ -33,7 +34,6 @@ void SonelloTracksTableController::reloadItems(bool albumsChanged, bool statuses
 
     kelo::String status("");
     if (group) {
-        group->_privateUpdateAlbums();
         const int32_t trackCount = static_cast<int32_t>(group->tracks().size());
         const int64_t albumCount = static_cast<int64_t>(group->albums().size());
         status = kelo::String(kelo::withFormat, kelo::String::localized("StatusFormatString"), trackCount,
@@ -50,7 +50,6 @@ void SonelloTracksTableController::_privateResetStatuses(const std::shared_ptr<S
     const std::shared_ptr<SonelloModel>& model = controller->model();
     std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
     if (!records) return;
-    group->_privateUpdateAlbums();
     for (const auto& album : group->albums()) {
         if (auto status = records->statusForAlbum(album, false, false)) status->resetAll();
         for (const auto& track : album->tracks()) {
@@ -119,7 +118,6 @@ std::vector<std::shared_ptr<SonelloAlbum>> SonelloTracksTableController::collect
     auto controller = _controller.lock();
     std::shared_ptr<SonelloGroup> group = controller ? controller->selectedGroup() : nullptr;
     if (!group) return result;
-    group->_privateUpdateAlbums();
     for (const auto& item : items) {
         if (!item) continue;
         std::shared_ptr<SonelloAlbum> album;
@@ -133,4 +131,25 @@ std::vector<std::shared_ptr<SonelloAlbum>> SonelloTracksTableController::collect
         if (outItems) outItems->push_back(SonelloListItem::itemForAlbum(album));
     }
     return result;
+}
+
+SonelloTracksTableController::SliderTarget SonelloTracksTableController::sliderTargetForItem(
+    const std::shared_ptr<SonelloListItem>& item) {
+    SliderTarget target;
+    if (!item) return target;
+    target.track = item->track();
+    if (!target.track && item->isAlbumItem()) target.album = item->album();
+    return target;
+}
+
+bool SonelloTracksTableController::isSliderEditable(const std::shared_ptr<SonelloGroup>& group) {
+    return group && group->options()->operationMode() == SonelloOptions::OperationModeManual;
+}
+
+bool SonelloTracksTableController::dBSliderChangedToValue(double value, int row, bool isFinal) {
+    auto controller = _controller.lock();
+    if (!controller || !isSliderEditable(controller->selectedGroup())) return false;
+    const SliderTarget target = sliderTargetForItem(controller->tracksTable_itemAtRow(row));
+    if (!target.album && !target.track) return false;
+    return controller->startManualAdjustment(target.album, target.track, value, isFinal);
 }

@@ -52,6 +52,23 @@ public:
     std::vector<std::shared_ptr<SonelloAlbum>> collectAlbumItems(const Items& items, Items* outItems,
                                                                  std::set<std::shared_ptr<SonelloAlbum>>* outAlbums);
 
+    // The adjustment slider's range, in dB either way: beyond it the tag's
+    // values stop following the change.
+    static constexpr double sliderRangeDB = 18.0;
+    // What a row's slider sets: a track row and a single-track album row set
+    // the track (album null), any other album row the album (track null).
+    struct SliderTarget {
+        std::shared_ptr<SonelloAlbum> album;
+        std::shared_ptr<iTunesTrack> track;
+    };
+    static SliderTarget sliderTargetForItem(const std::shared_ptr<SonelloListItem>& item);
+    // Sliders are moved by hand in manual groups only.
+    static bool isSliderEditable(const std::shared_ptr<SonelloGroup>& group);
+    // The slider of `row` was moved to `value` (released: `isFinal`): the
+    // manual adjustment of what the row stands for starts. False when the row
+    // has no item, the selected group isn't manual or the run was refused.
+    bool dBSliderChangedToValue(double value, int row, bool isFinal);
+
 private:
     // Resets the records of the group's albums and tracks and has the
     // tracks' values read again.

@@ -157,7 +157,6 @@ std::shared_ptr<SonelloGroup> SonelloAutomaticAdjustmentJobManager::addJobsForSe
         if (_selectionMode == SelectionModeSelection) {
             albums = selection.selectedAlbums;
         } else {
-            group->_privateUpdateAlbums();
             albums = group->albums();
         }
 

@@ -224,7 +224,6 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
 
     if (auto groups = model->groups())
         if (auto group = groups->findGroupForTrack(_track->persistentID())) {
-            group->_privateUpdateAlbums();
             auto album = group->albumForTrack(_track->persistentID());
             if (album && album->trackCount() > 1)
                 _manager->albumChanged(album, false);

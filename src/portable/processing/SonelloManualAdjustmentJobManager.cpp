@@ -35,7 +35,6 @@ int SonelloManualAdjustmentJobManager::addJobs(const std::shared_ptr<iTunesTrack
         album.reset();
         if (model && model->groups())
             if (auto group = model->groups()->findGroupForTrack(track->persistentID())) {
-                group->_privateUpdateAlbums();
                 album = group->albumForTrack(track->persistentID());
             }
     }

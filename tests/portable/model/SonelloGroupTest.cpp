@@ -227,6 +227,23 @@ TEST(SonelloGroupAlbums, AlbumObjectsSurviveRebuilds) {
     EXPECT_EQ(group->indexOfAlbum(std::make_shared<SonelloAlbum>(group)), -1);
 }
 
+TEST(SonelloGroupAlbums, ReadersSeeTheAlbumsOfTheLastChange) {
+    // No explicit rebuild anywhere: every reader of albums finds them current.
+    auto group = groupOf({{"a", "X", 1, "", false, "Ann", "", false, 1}, {"c", "Y", 1, "", false, "Ann", "", false, 1}},
+                         {kAlbums});
+    EXPECT_EQ(describe(group->albums()), "a/0 c/0");
+    auto d = makeTrack(0x900, {"d", "X", 1, "", false, "Ann", "", false, 2});
+    group->addTrack(d);
+    EXPECT_EQ(group->albumForTrack(0x900)->tracks().size(), 2u);
+    EXPECT_EQ(group->indexOfAlbum(group->albumForTrack(0x900)), 0);
+    group->removeTrack(d);
+    EXPECT_EQ(group->albumForTrack(0x900), nullptr);
+    group->options()->setAlbumMode(kManual);
+    group->setAlbumsDirty();
+    ASSERT_EQ(group->displayedAlbums().size(), 1u);
+    EXPECT_EQ(group->displayedAlbums()[0]->tracks().size(), 2u);
+}
+
 TEST(SonelloGroupAlbums, EligibilityAndMembership) {
     auto group = SonelloGroup::create(kelo::MutableDictionary(0), nullptr, false);
     auto video = makeTrack(1, {"v", "X"}, "File", true);

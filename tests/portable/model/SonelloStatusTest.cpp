@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,72 @@ TEST(SonelloLibraryKeys, TrackAndAlbumKeys) {
         {"12345678:9ABCDEF0", true},
     };
     for (const auto& c : cases) EXPECT_EQ(SonelloLibrary::isAlbumKey(String(c.key)), c.album) << c.key;
+}
+
+TEST(SonelloLibraryKeys, KeysReadBackFromText) {
+    // Every key written reads back to its IDs, negative ones included.
+    for (int64_t id : {int64_t(0), int64_t(0x1A2B), int64_t(-1), INT64_MIN, INT64_MAX}) {
+        int64_t read = 42;
+        ASSERT_TRUE(SonelloLibrary::persistentIDForKey(SonelloLibrary::keyForPersistentID(id).stdString(), read));
+        EXPECT_EQ(read, id);
+    }
+    const struct {
+        const char* text;
+        bool ok;
+        std::vector<int64_t> ids;
+    } cases[] = {
+        {"1a2B", true, {0x1A2B}},
+        {"FFFFFFFFFFFFFFFE:5:10", true, {-2, 5, 0x10}},
+        {"10:5", true, {0x10, 5}},  // read in the given order
+        {"", false, {}},
+        {"12345678901234567", false, {}},  // 17 digits
+        {"1G", false, {}},
+        {"-1", false, {}},
+        {" 1", false, {}},
+        {"1:", false, {}},
+        {":1", false, {}},
+        {"1::2", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> ids{99};
+        EXPECT_EQ(SonelloLibrary::persistentIDsForKey(c.text, ids), c.ok) << c.text;
+        EXPECT_EQ(ids, c.ok ? c.ids : std::vector<int64_t>{99}) << c.text;
+    }
+    int64_t single = 0;
+    EXPECT_FALSE(SonelloLibrary::persistentIDForKey("1:2", single));
+}
+
+TEST(SonelloStatusState, FailureRuleAndStateText) {
+    MutableDictionary store(0);
+    auto library = SonelloLibrary::create(store);
+    EXPECT_EQ(SonelloStatus::localizedStateString(nullptr).stdString(), "not analyzed");
+    const std::string silent = "error: " + String::localized(SonelloStatus::errorKey(SonelloStatus::ErrorSilent)).stdString();
+    const struct {
+        int32_t state;
+        int32_t error;
+        bool analysed;
+        bool failed;
+        std::string text;
+    } cases[] = {
+        {SonelloStatus::StateNone, SonelloStatus::ErrorNone, false, false, "not analyzed"},
+        {SonelloStatus::StateNone, SonelloStatus::ErrorNone, true, false, "analyzed"},
+        {SonelloStatus::StateSuccess, SonelloStatus::ErrorNone, true, false, "adjusted"},
+        {SonelloStatus::StateNoTag, SonelloStatus::ErrorNone, true, false, "no Sound Check value"},
+        // An error stored by an earlier run (the state starts afresh) or kept
+        // beside the no-tag state of a silent file is still a failure.
+        {SonelloStatus::StateNone, SonelloStatus::ErrorSilent, false, true, silent},
+        {SonelloStatus::StateNoTag, SonelloStatus::ErrorSilent, false, true, "no Sound Check value"},
+        {SonelloStatus::StateError, SonelloStatus::ErrorSilent, false, true, silent},
+    };
+    int64_t id = 1;
+    for (const auto& c : cases) {
+        auto status = library->statusForTrack(track(id++), true);
+        status->setState(c.state);
+        status->setError(c.error);
+        if (c.analysed) status->setAnalyzingResult(-1.0, 1000.0, Date::now());
+        EXPECT_EQ(status->hasFailed(), c.failed) << c.state << "/" << c.error;
+        EXPECT_EQ(SonelloStatus::localizedStateString(status).stdString(), c.text) << c.state << "/" << c.error;
+    }
 }
 
 TEST(SonelloLibraryRecords, StatusForKeyCreatesOnlyWhenAskedAndCachesOneObjectPerKey) {

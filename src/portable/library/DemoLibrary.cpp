@@ -1,4 +1,4 @@
-#include "cli/DemoLibrary.h"
+#include "portable/library/DemoLibrary.h"
 
 #include "keloCore/Array.h"
 #include "keloCore/Boolean.h"
