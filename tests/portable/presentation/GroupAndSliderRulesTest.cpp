@@ -29,12 +29,17 @@ protected:
         defaultGroup = controller->model()->groups()->groupAtIndex(0);
         ASSERT_TRUE(defaultGroup && defaultGroup->isDefaultGroup());
         defaultGroup->options()->setAlbumMode(SonelloOptions::AlbumModeAlbums);
+        defaultGroup->setAlbumsDirty();
     }
     SonelloGroupsTableController& groupsTable() { return *controller->groupsTableController(); }
     SonelloTracksTableController& tracksTable() { return *controller->tracksTableController(); }
     std::shared_ptr<SonelloGroup> addGroup() {
         auto group = groupsTable().addGroup();
         EXPECT_TRUE(group);
+        if (group) {
+            group->options()->setAlbumMode(SonelloOptions::AlbumModeAlbums);
+            group->setAlbumsDirty();
+        }
         return group;
     }
 
