@@ -92,6 +92,21 @@ TEST_F(RunSummaryTest, ProcessingWithoutFailuresSucceedsAndNeverCountsMoreAnalys
     EXPECT_EQ(summary->count(Outcome::Unchanged), 2);
 }
 
+TEST_F(RunSummaryTest, AStoppedProcessingRunLeavesTracksNotReached) {
+    auto summary = SonelloRunSummary::begin(Kind::Processing, controller->model(), tracks(3));
+    status(1)->setAnalyzingResult(-2.0, 20000.0, kelo::Date::now());
+    setValues(status(1), 1200);
+    status(1)->setState(SonelloStatus::StateSuccess);
+    status(2)->setState(SonelloStatus::StateError);
+    status(2)->setError(SonelloStatus::ErrorDecode);
+    // Track 3 keeps the state the run started it with.
+    summary->finish(1, true);
+    EXPECT_EQ(outcomes(*summary), (std::vector<Outcome>{Outcome::Adjusted, Outcome::Failed, Outcome::NotDone}));
+    // The same records without a stop: track 3 was processed and changed nothing.
+    summary->finish(1, false);
+    EXPECT_EQ(summary->entries()[2].outcome, Outcome::Unchanged);
+}
+
 TEST_F(RunSummaryTest, ManualAdjustmentFollowsTheStates) {
     auto summary = SonelloRunSummary::begin(Kind::ManualAdjustment, controller->model(), tracks(4));
     status(1)->setState(SonelloStatus::StateSuccess);
