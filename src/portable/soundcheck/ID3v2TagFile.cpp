@@ -1,9 +1,11 @@
 #include "portable/soundcheck/ID3v2TagFile.h"
 
+#include "portable/soundcheck/FileFaultInjection.h"
 #include "portable/soundcheck/SafeFileReplacement.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -49,12 +51,24 @@ bool readFully(int fd, uint64_t offset, void* buffer, size_t length) {
     return true;
 }
 
+// Writes all bytes; false with errno set on failure (a write that takes
+// nothing counts as a full disk). Faults injected by tests apply here too.
 bool writeFully(int fd, uint64_t offset, const void* buffer, size_t length) {
     const auto* in = static_cast<const char*>(buffer);
     while (length > 0) {
-        ssize_t n = ::pwrite(fd, in, length, static_cast<off_t>(offset));
+        FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Write);
+        if (fault.error) {
+            errno = fault.error;
+            return false;
+        }
+        size_t asked = length;
+        if (fault.shortWrite >= 0)
+            asked = std::min(asked, static_cast<size_t>(fault.shortWrite));
+        ssize_t n = asked ? ::pwrite(fd, in, asked, static_cast<off_t>(offset)) : 0;
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         in += n;
