@@ -4,6 +4,7 @@
 #include "portable/control/DisplayMessageScheduler.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Minimum real time and audio time between two speed samples: shorter
@@ -96,4 +97,9 @@ double DisplayProgress::songProcessingSpeedFactor() {
         _processedSongSecondsAtLastSample = _processedSongSeconds;
     }
     return _speedFactor;
+}
+
+int DisplayProgress::iconIndex(double progress, int blink) {
+    if (progress < 0.0) return 5;
+    return std::min(static_cast<int>(std::floor(progress * 5.0)), 4) + (blink ? 1 : 0);
 }

@@ -42,6 +42,11 @@ public:
     // Seconds of audio per second of real time, smoothed; -1 while unknown.
     double songProcessingSpeedFactor();
 
+    // The application icon's image while progress is shown: 5 for an
+    // indeterminate (negative) progress, else a fifth-step of the progress
+    // (at most 4) plus the blink state (0 or 1), so 0 to 5.
+    static int iconIndex(double progress, int blink);
+
 private:
     bool _indeterminate = false;
     bool _foregroundProcess = false;

@@ -45,6 +45,7 @@
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
 #include "portable/processing/SonelloStatusUpdaterJobManager.h"
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -110,6 +111,8 @@ void SonelloController::loadModel(std::shared_ptr<void> parameter) {
     _privateInstallTrackNeedsUpdateHook();
     _model->initPreferences();
     callOnMainThread<&SonelloController::_privateLoadPreferencesDidFinish>(parameter, true);
+    // The licence agreement was declined: nothing is loaded.
+    if (_applicationEnding) return;
     callOnNewThread<&SonelloController::_privateLoadModelThreaded>(parameter);
 
     if (_model->preferences()->newsletterAsked()) {
@@ -128,7 +131,8 @@ void SonelloController::_privateLoadPreferencesDidFinish(std::shared_ptr<void>) 
     const bool showLicense = VersionCheck::compareVersionNumbers(preferences->acceptedLicenseVersion(), running) != 0;
     startStopButton_animate(false);
     openMainWindow(showLicense, preferences->debugShowDebugMenu());
-    if (showLicense) {
+    // A declined agreement ends the application and is not recorded as accepted.
+    if (showLicense && !_applicationEnding) {
         preferences->setAcceptedLicenseVersion(running);
         preferences->save();
     }
@@ -887,4 +891,40 @@ void SonelloController::clearAnalyzingResults(bool selectionOnly) {
     }
     _model->setLibraryDirty(false);
     _tracksTableController->reloadItems(false, false);
+}
+
+bool SonelloController::debugCSVExport(const std::filesystem::path& path) {
+    if (!_model || !_model->groups()) return false;
+    FILE* file = std::fopen(path.c_str(), "we");
+    if (!file) return false;
+    bool ok = true;
+    // Every line goes out the moment it is made.
+    auto write = [&](const kelo::String& line) {
+        const std::string text = line.isNull() ? std::string() : line.stdString();
+        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && ok;
+    };
+    write(_model->debugCSVExportHeaderLine());
+    const std::vector<std::shared_ptr<SonelloListItem>> selection = selectedItemsOfSelectedGroup();
+    if (selection.empty()) {
+        const std::shared_ptr<SonelloGroups>& groups = _model->groups();
+        for (int64_t i = 0; i < groups->groupCount(); ++i) {
+            std::shared_ptr<SonelloGroup> group = groups->groupAtIndex(i);
+            if (!group) continue;
+            group->_privateUpdateAlbums();
+            for (const std::shared_ptr<SonelloAlbum>& album : group->albums()) {
+                const auto tracks = album->tracks();
+                if (tracks.size() > 1) write(_model->debugCSVExportLineForAlbum(album));
+                for (const auto& track : tracks) write(_model->debugCSVExportLineForTrack(track));
+            }
+        }
+    } else {
+        for (const auto& item : selection) {
+            if (!item) continue;
+            if (std::shared_ptr<iTunesTrack> track = item->track())
+                write(_model->debugCSVExportLineForTrack(track));
+            else if (std::shared_ptr<SonelloAlbum> album = item->album())
+                write(_model->debugCSVExportLineForAlbum(album));
+        }
+    }
+    return std::fclose(file) == 0 && ok;
 }

@@ -7,6 +7,7 @@
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
 
 #include <functional>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -80,8 +81,13 @@ public:
     // Shows the result of an update check (failed, no update, or the offer).
     virtual void displayVersionCheckResults(std::shared_ptr<VersionCheck> check) = 0;
     // Shows the main window; first the licence agreement if asked (the
-    // application ends if it is declined); adds the debug menu if asked.
+    // application ends if it is declined: the adapter then calls
+    // setApplicationEnding() before it returns); adds the debug menu if asked.
     virtual void openMainWindow(bool showLicenseAgreement, bool installDebugMenu) = 0;
+    // The application is ending: a declined licence is not recorded and no
+    // library is loaded.
+    void setApplicationEnding() { _applicationEnding = true; }
+    bool isApplicationEnding() const { return _applicationEnding; }
     virtual void openQuickStartGuide() = 0;
     // Tells the user in a modal alert why the library cannot be used, then
     // ends the application.
@@ -304,6 +310,11 @@ public:
     // the log: a track row or single-track album as its track, any other
     // album row as the album.
     void debugOutput();
+    // Writes the analysis figures as comma-separated values to the file
+    // (replaced when it exists): the selected rows of the tracks table, or
+    // without a selection every group's albums and tracks. False when the
+    // file could not be written completely.
+    bool debugCSVExport(const std::filesystem::path& path);
 
     // Sets the selected group's search text; with `reselect` the group is
     // selected again, which rebuilds the tracks table.
@@ -401,4 +412,5 @@ private:
     std::shared_ptr<DisplayProgress> _progress;
     int _loadingResult = -1;
     std::unique_ptr<SleepPreventer> _sleepPreventer;
+    bool _applicationEnding = false;
 };

@@ -8,6 +8,9 @@
 #include "portable/model/SonelloModel.h"
 #include "portable/presentation/SonelloGroupOptionsController.h"
 #include "portable/presentation/SonelloTracksTableController.h"
+#include "portable/library/iTunesTrack.h"
+
+#include <vector>
 
 SonelloGroupsTableController::SonelloGroupsTableController(const std::shared_ptr<SonelloController>& controller)
     : _controller(controller) {}
@@ -46,15 +49,26 @@ void SonelloGroupsTableController::reloadGroups() {
     if (auto controller = _controller.lock()) controller->groupsTable_reload();
 }
 
-std::shared_ptr<SonelloGroup> SonelloGroupsTableController::addGroup() {
+std::shared_ptr<SonelloGroup> SonelloGroupsTableController::addGroup(bool fromSelection) {
     if (!canAddGroup()) return nullptr;
     auto controller = _controller.lock();
     const std::shared_ptr<SonelloModel>& model = controller->model();
     const std::shared_ptr<SonelloGroups>& groups = model->groups();
 
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    const std::shared_ptr<SonelloGroup> previous = _selectedGroup;
+    if (fromSelection && previous)
+        tracks = controller->tracksTableController()->collectTrackItems(controller->selectedItemsOfSelectedGroup(),
+                                                                        nullptr, nullptr);
+
     auto group = SonelloGroup::create(kelo::MutableDictionary(0), groups, false);
     group->setTitle(kelo::String::localized("New Group"));
     groups->insertGroupAtIndex(group, groups->groupCount(), false);
+    for (const auto& track : tracks) {
+        previous->removeTrack(track);
+        group->addTrack(track);
+    }
+    if (!tracks.empty()) previous->setAlbumsDirty();
     reloadGroups();
     setSelectedGroup(group, true);
     controller->groupsTable_startEditingGroupName();
@@ -88,6 +102,7 @@ bool SonelloGroupsTableController::renameGroup(const std::shared_ptr<SonelloGrou
     return true;
 }
 
+
 bool SonelloGroupsTableController::canMoveIntoSomeGroup() { return canAddGroup() && _selectedGroup; }
 
 int SonelloGroupsTableController::moveTracksIntoGroup(const std::vector<std::shared_ptr<iTunesTrack>>& tracks,
@@ -111,3 +126,23 @@ int SonelloGroupsTableController::moveTracksIntoGroup(const std::vector<std::sha
     controller->model()->setLibraryDirty(true);
     return moved;
 }
+
+bool SonelloGroupsTableController::moveSelectedItemsIntoGroup(int64_t index) {
+    if (!canMoveIntoSomeGroup()) return false;
+    auto controller = _controller.lock();
+    const std::shared_ptr<SonelloModel>& model = controller->model();
+    std::shared_ptr<SonelloGroup> target = model->groups()->groupAtIndex(index);
+    if (!target || target == _selectedGroup) return false;
+    const std::vector<std::shared_ptr<iTunesTrack>> tracks =
+        controller->tracksTableController()->collectTrackItems(controller->selectedItemsOfSelectedGroup(), nullptr, nullptr);
+    if (tracks.empty()) return false;
+    for (const auto& track : tracks) {
+        _selectedGroup->removeTrack(track);
+        target->addTrack(track);
+    }
+    target->setAlbumsDirty();
+    controller->tracksTableController()->reloadItems(true, false);
+    model->setLibraryDirty(true);
+    return true;
+}
+

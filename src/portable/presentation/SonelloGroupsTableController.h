@@ -2,6 +2,7 @@
 
 #include "keloCore/String.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,10 +32,16 @@ public:
     // Asks the table to reload (it then reselects the selected group).
     void reloadGroups();
 
-    // Adds an empty group titled "New Group" at the end (the add button),
-    // selects it and starts editing its title. Null when no group can be
-    // added.
-    std::shared_ptr<SonelloGroup> addGroup();
+    // Adds a group titled "New Group" at the end, selects it and starts
+    // editing its title; with `fromSelection` (the menu command) the tracks
+    // behind the tracks table's selection move into it, otherwise it is
+    // empty (the add button). Null when no group can be added.
+    std::shared_ptr<SonelloGroup> addGroup(bool fromSelection = false);
+    // Moves the tracks behind the tracks table's selection from the selected
+    // group into the group at `index` (the move-into-group menu). False when
+    // nothing was moved (not allowed, no such group, the selected group
+    // itself, or nothing selected).
+    bool moveSelectedItemsIntoGroup(int64_t index);
     // Removes the selected group (not the default group); its tracks go
     // back to the default group. False when nothing was deleted.
     bool deleteGroup();

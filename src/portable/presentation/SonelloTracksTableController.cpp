@@ -11,6 +11,8 @@
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/presentation/SonelloListItem.h"
+#include "portable/library/iTunesControl.h"
+#include "portable/library/iTunesLibrary.h"
 
 SonelloTracksTableController::SonelloTracksTableController(const std::shared_ptr<SonelloController>& controller)
     : _controller(controller) {}
@@ -152,4 +154,47 @@ bool SonelloTracksTableController::dBSliderChangedToValue(double value, int row,
     const SliderTarget target = sliderTargetForItem(controller->tracksTable_itemAtRow(row));
     if (!target.album && !target.track) return false;
     return controller->startManualAdjustment(target.album, target.track, value, isFinal);
+std::shared_ptr<iTunesTrack> SonelloTracksTableController::_privateSingleSelectedTrack() {
+    auto controller = _controller.lock();
+    if (!controller || !controller->areItemsSelected() || _selectedItems.size() != 1) return nullptr;
+    const std::shared_ptr<SonelloListItem>& item = _selectedItems.front();
+    if (!item) return nullptr;
+    // A track row, or an album row that stands for its only track.
+    if (item->isAlbumItem() && !item->isSingleTrackAlbum()) return nullptr;
+    return item->track();
+}
+
+bool SonelloTracksTableController::canPlay() { return static_cast<bool>(_privateSingleSelectedTrack()); }
+
+bool SonelloTracksTableController::play() {
+    std::shared_ptr<iTunesTrack> track = _privateSingleSelectedTrack();
+    if (!track) return false;
+    std::shared_ptr<iTunesLibrary> library = track->library().lock();
+    constexpr int kPlaying = 2;
+    if (library && iTunesTrack::playerStateOfiTunes(library) == kPlaying &&
+        iTunesTrack::currentTrackIniTunes(library) == track)
+        return iTunesControl::togglePlayPause();
+    return track->iTunes_play();
+}
+
+bool SonelloTracksTableController::canRevealIniTunes() {
+    std::shared_ptr<iTunesTrack> track = _privateSingleSelectedTrack();
+    if (!track) return false;
+    std::shared_ptr<iTunesLibrary> library = track->library().lock();
+    // Players up to 7.0.1 can't reveal a track.
+    return library && library->iTunesVersion() > 0x70001;
+}
+
+bool SonelloTracksTableController::revealIniTunes() {
+    if (!canRevealIniTunes()) return false;
+    return _privateSingleSelectedTrack()->iTunes_reveal();
+}
+
+bool SonelloTracksTableController::canRevealInFinder() { return canPlay(); }
+
+bool SonelloTracksTableController::revealInFinder() {
+    std::shared_ptr<iTunesTrack> track = _privateSingleSelectedTrack();
+    if (!track) return false;
+    track->Finder_reveal();
+    return true;
 }

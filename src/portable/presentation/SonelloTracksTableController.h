@@ -68,8 +68,22 @@ public:
     // manual adjustment of what the row stands for starts. False when the row
     // has no item, the selected group isn't manual or the run was refused.
     bool dBSliderChangedToValue(double value, int row, bool isFinal);
+    // Play and reveal: exactly one row is selected and it stands for one
+    // track (a track row or an album of one track).
+    bool canPlay();
+    // Pauses the track when the player is playing it, otherwise asks the
+    // player to play it. False when nothing was asked.
+    bool play();
+    // As canPlay(), with a player newer than 7.0.1.
+    bool canRevealIniTunes();
+    bool revealIniTunes();
+    bool canRevealInFinder();
+    // Asks the desktop's file manager to show the file.
+    bool revealInFinder();
 
 private:
+    // The one track behind a single selected row, else null.
+    std::shared_ptr<iTunesTrack> _privateSingleSelectedTrack();
     // Resets the records of the group's albums and tracks and has the
     // tracks' values read again.
     void _privateResetStatuses(const std::shared_ptr<SonelloController>& controller,

@@ -91,3 +91,16 @@ TEST_F(SpeedTest, MeasurementEndsWithTheLastSongAndStartsAfreshWithTheNext) {
     now += 1.0;
     EXPECT_DOUBLE_EQ(progress->songProcessingSpeedFactor(), 1.0);
 }
+
+TEST(DisplayProgress, IconIndexFollowsProgressAndBlink) {
+    struct Case {
+        double progress;
+        int blink;
+        int index;
+    } cases[] = {
+        {-1.0, 0, 5}, {-1.0, 1, 5}, {0.0, 0, 0}, {0.0, 1, 1}, {0.5, 0, 2}, {0.5, 1, 3},
+        {0.79, 0, 3}, {0.8, 0, 4},  {1.0, 0, 4}, {1.0, 1, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DisplayProgress::iconIndex(c.progress, c.blink), c.index) << c.progress << " blink " << c.blink;
+}
