@@ -263,6 +263,10 @@ private slots:
             QVERIFY(_w.window->searchField()->text().isEmpty());
             clickHeader(column);
             QCOMPARE(_w.controller->selectedPrimarySortCriterium(), column);
+            // Albums are the order a group starts in: its header turns the order round first.
+            const bool turned = column == TracksModel::AlbumColumn;
+            if (turned) clickHeader(column);
+            QVERIFY(!_w.controller->sortingDescending());
             QStringList expected = cliOrder({QStringLiteral("--sort"), name});
             QCOMPARE(valuesOf(windowOrder(), column), valuesOf(expected, column));
             QCOMPARE(windowOrder().size(), expected.size());
@@ -284,10 +288,16 @@ private slots:
     void escapeStopsARun() {
         forgetAllResults();
         QVERIFY(startRunFromButton());
-        std::shared_ptr<SonelloAutomaticAdjustmentJobManager> run = _w.controller->albumProcessor();
+        const auto notified = _notifications.summaries.size();
         QTest::keyClick(_w.window->tracksView(), Qt::Key_Escape);
+        // Stopped at once: the button is a start button again while the
+        // workers finish the files they are at.
+        QVERIFY(!_w.controller->albumProcessor());
+        QVERIFY(!_w.window->startStopButton()->isAnimating());
         QVERIFY(QTest::qWaitFor([this] { return !_w.controller->isBusy(); }, 120000));
-        QVERIFY(run->wasCancelled());
+        QTest::qWait(200);
+        // A stopped run is not reported as finished.
+        QCOMPARE(_notifications.summaries.size(), notified);
         // Whatever the run got to, no file lost or damaged its values.
         for (const auto& [name, values] : _expected)
             QVERIFY2(soundCheckValues(_folder + QLatin1Char('/') + name) == values, qPrintable(name));
@@ -298,6 +308,7 @@ private slots:
         const int64_t groups = _w.controller->model()->groups()->groupCount();
         QVERIFY(startRunFromButton());
         std::shared_ptr<SonelloAutomaticAdjustmentJobManager> run = _w.controller->albumProcessor();
+        const auto notified = _notifications.summaries.size();
         // Each item the user could click now, as the menus offer it; the
         // start and stop items, which end the run, are the user's to choose
         // at the end.
@@ -312,6 +323,8 @@ private slots:
                     continue;
                 action->trigger();
                 ++tried;
+                QVERIFY2(_w.controller->albumProcessor() == run || !_w.controller->albumProcessor(), qPrintable(action->objectName()));
+                QVERIFY2(_w.controller->albumProcessor() || !_w.controller->isBusy(), qPrintable(action->objectName()));
                 // A question that comes up is declined.
                 while (QMessageBox* box = findBox(QString())) box->reject();
             }
@@ -326,7 +339,8 @@ private slots:
         QVERIFY(!findBox(QStringLiteral("removeCommentsAlert")));
         QCOMPARE(_w.controller->model()->groups()->groupCount(), groups);
         QVERIFY(QTest::qWaitFor([this] { return !_w.controller->isBusy(); }, 300000));
-        QVERIFY(!run->wasCancelled());
+        // The run went to its end.
+        if (_haveBus) QVERIFY(QTest::qWaitFor([&] { return _notifications.summaries.size() == notified + 1; }, 5000));
         for (const auto& [name, values] : _expected)
             QVERIFY2(soundCheckValues(_folder + QLatin1Char('/') + name) == values, qPrintable(name));
         for (const QModelIndex& index : rows())
