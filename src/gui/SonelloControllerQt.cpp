@@ -6,6 +6,7 @@
 #include "gui/GuiIcons.h"
 #include "gui/LicenseDialog.h"
 #include "gui/NewsletterQt.h"
+#include "gui/NewsletterWindow.h"
 #include "gui/PreferencesWindow.h"
 #include "gui/QuickStartGuideWindow.h"
 #include "gui/TracksItemDelegate.h"
@@ -232,7 +233,7 @@ void SonelloControllerQt::openMainWindow(bool showLicenseAgreement, bool install
 }
 
 void SonelloControllerQt::openQuickStartGuide() {
-    std::weak_ptr<SonelloController> weak = shared_from_this();
+    std::weak_ptr<SonelloController> weak = std::static_pointer_cast<SonelloController>(shared_from_this());
     QuickStartGuideWindow::showQuickStartGuide(true, [weak] {
         if (auto controller = weak.lock()) controller->setDontShowQuickStartGuideAgain();
     });

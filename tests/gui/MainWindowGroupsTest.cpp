@@ -37,7 +37,7 @@ using namespace guitest;
 
 class MainWindowGroupsTest : public QObject {
     Q_OBJECT
-
+    PrivateSessionBus _bus;
     QTemporaryDir _dir;
     QString _folder, _library, _state;
     Window _w;

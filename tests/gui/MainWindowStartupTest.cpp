@@ -4,6 +4,7 @@
 // the state untouched.
 #include "GuiTestSupport.h"
 
+#include "gui/LicenseDialog.h"
 #include "keloCore/String.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace guitest;
@@ -36,6 +38,7 @@ QString localized(const char* key) { return QString::fromStdString(kelo::String:
 
 class MainWindowStartupTest : public QObject {
     Q_OBJECT
+    PrivateSessionBus _bus;
     QTemporaryDir _dir;
     QString _state, _library;
 
@@ -53,10 +56,12 @@ private slots:
         Window w;
         // The user answers the licence dialog itself.
         bool asked = false;
-        QTimer::singleShot(200, [&] {
-            QMessageBox* box = findBox(QStringLiteral("licenseAgreement"));
-            asked = box != nullptr;
-            answer(box, localized("LicenseAgreement_Decline"));
+        QTimer::singleShot(300, [&] {
+            LicenseDialog* dialog = LicenseDialog::instance();
+            asked = dialog && dialog->isVisible();
+            if (!dialog) return;
+            QPushButton* decline = dialog->findChild<QPushButton*>(QStringLiteral("decline"));
+            if (decline) QTest::mouseClick(decline, Qt::LeftButton);
         });
         QVERIFY(w.open(_library, _state, nullptr));
         QVERIFY(QTest::qWaitFor([&] { return w.controller->terminated(); }, 10000));
