@@ -61,8 +61,14 @@ class MainWindowGroupsTest : public QObject {
     // The albums `sonello-cli albums` lists for the group, from the saved state.
     QStringList cliKeys(int groupIndex) {
         _w.controller->model()->synchronizeLibraryToDisk();
+        // A copy of the saved state: the state folder belongs to the window while it runs.
+        const QString copy = _dir.path() + QStringLiteral("/state-copy");
+        QDir(copy).removeRecursively();
+        QDir().mkpath(copy);
+        for (const QString& name : QDir(_state).entryList({QStringLiteral("*.plist")}, QDir::Files))
+            QFile::copy(_state + QLatin1Char('/') + name, copy + QLatin1Char('/') + name);
         const CliResult listed = cli(_dir.path(), {QStringLiteral("albums"), QStringLiteral("--library"), _library,
-                                                   QStringLiteral("--state-dir"), _state, QStringLiteral("--group"),
+                                                   QStringLiteral("--state-dir"), copy, QStringLiteral("--group"),
                                                    QString::number(groupIndex)});
         QStringList keys;
         for (const QString& line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
