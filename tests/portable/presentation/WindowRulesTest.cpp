@@ -4,6 +4,7 @@
 #include "portable/presentation/SonelloAdjustmentCell.h"
 
 #include "keloCore/Date.h"
+#include "portable/model/SonelloGroups.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloOptions.h"
 #include "portable/model/SonelloStatus.h"
@@ -155,16 +156,18 @@ TEST_F(WindowRulesTest, CsvExportWritesTheSelectionOrEverything) {
     text << in.rdbuf();
     const std::string all = text.str();
     EXPECT_EQ(all.rfind("persistentID,", 0), 0u);
-    // Header, three album records and the 21 tracks.
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 3 + 21);
+    // Header, the two albums of ten (an album of one track has no record of
+    // its own) and the 21 tracks.
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 2 + 21);
 
     select({SonelloListItem::itemForTrack(track(1))});
     ASSERT_TRUE(controller->debugCSVExport(file));
     std::ifstream again(file);
     std::stringstream one;
     one << again.rdbuf();
-    EXPECT_EQ(std::count(one.str().begin(), one.str().end(), '\n'), 2);
-    EXPECT_NE(one.str().find(track(1)->persistentIDString().stdString()), std::string::npos);
+    const std::string selected = one.str();
+    EXPECT_EQ(std::count(selected.begin(), selected.end(), '\n'), 2);
+    EXPECT_NE(selected.find(track(1)->persistentIDString().stdString()), std::string::npos);
     // A file that can't be written is reported.
     EXPECT_FALSE(controller->debugCSVExport(folder / "missing" / "export.csv"));
 }
