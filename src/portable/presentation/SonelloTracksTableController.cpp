@@ -154,6 +154,8 @@ bool SonelloTracksTableController::dBSliderChangedToValue(double value, int row,
     const SliderTarget target = sliderTargetForItem(controller->tracksTable_itemAtRow(row));
     if (!target.album && !target.track) return false;
     return controller->startManualAdjustment(target.album, target.track, value, isFinal);
+}
+
 std::shared_ptr<iTunesTrack> SonelloTracksTableController::_privateSingleSelectedTrack() {
     auto controller = _controller.lock();
     if (!controller || !controller->areItemsSelected() || _selectedItems.size() != 1) return nullptr;
