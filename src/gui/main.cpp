@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Sonello"));
     QApplication::setOrganizationDomain(QStringLiteral(SONELLO_BUNDLE_ID));
     QApplication::setApplicationVersion(QStringLiteral(SONELLO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("sonello"));
+    QApplication::setDesktopFileName(QStringLiteral(SONELLO_BUNDLE_ID));
     kelo::MainLoop::install(std::make_shared<QtMainLoop>());
 
     auto controller = std::make_shared<SonelloControllerQt>(settings);

@@ -136,8 +136,8 @@ TEST_F(ProcessCommandTest, EachFailureIsReportedWithItsReasonAndTheOthersAreProc
     }
     const std::map<std::string, std::string> expected{
         {"First Light", "(error 1, file error 1)"},  // deleted
-        {"Tea Steam", "(error 7,"},                  // garbage: no tag container found
-        {"Open Window", "(error 1, file error 6)"},  // read-only: can't be saved
+        {"Tea Steam", "(error 1, file error 7)"},   // garbage: not an audio file
+        {"Open Window", "(error 1, file error 9)"},  // read-only: may not be written
         {"Sirens", "(error "},                       // silent
         {"Neon Rain", "(error 6,"},                  // 20 ms: too short to measure
         {"Last Train", "(error 7,"},                 // WAV: no place for the tag
