@@ -81,7 +81,9 @@ protected:
 TEST_F(DesktopInstallTest, ProgramsAreInBin) {
     EXPECT_EQ(::access((prefix / "bin/sonello-cli").c_str(), X_OK), 0);
     // The window program once it is built here.
-    if (fs::exists(buildDir / "src/gui/sonello")) EXPECT_EQ(::access((prefix / "bin/sonello").c_str(), X_OK), 0);
+    if (fs::exists(buildDir / "src/gui/sonello")) {
+        EXPECT_EQ(::access((prefix / "bin/sonello").c_str(), X_OK), 0);
+    }
 }
 
 TEST_F(DesktopInstallTest, DesktopEntryIsValidAndNamedByTheApplicationId) {

@@ -58,7 +58,9 @@ TEST(GuiIcons, EveryNamedIconIsDrawnAtSmallAndLargeSizes) {
             const Coverage cov = coverageOf(image);
             EXPECT_GT(cov.painted, 0.08) << "size " << size;  // something visible
             EXPECT_LT(cov.painted, 0.95) << "size " << size;  // a shape, not a filled square
-            if (c.white) EXPECT_TRUE(cov.onlyWhite) << "size " << size;
+            if (c.white) {
+                EXPECT_TRUE(cov.onlyWhite) << "size " << size;
+            }
             else EXPECT_FALSE(cov.onlyWhite) << "size " << size;
         }
     }

@@ -293,7 +293,9 @@ TEST_F(SonelloModelTest, UnreadableStateFileIsMovedAsideBeforeANewOneIsWritten) 
         kelo::Dictionary saved = parsePropertyListFile(statePath);
         ASSERT_FALSE(saved.isNull());
         EXPECT_EQ(saved.dictionaryForKey(kLibrary).count(), 1);
-        if (!link) EXPECT_EQ(readFile(aside), before);
+        if (!link) {
+            EXPECT_EQ(readFile(aside), before);
+        }
         SonelloModel::setCurrentModel(nullptr);
     }
 }

@@ -140,7 +140,9 @@ TEST(SonelloPreferences, UnusableFilesStartWithDefaultsAndAreSetAside) {
             continue;
         }
         ASSERT_FALSE(preferences->setAsidePath().empty());
-        if (!link) EXPECT_EQ(readFile(preferences->setAsidePath()), before);
+        if (!link) {
+            EXPECT_EQ(readFile(preferences->setAsidePath()), before);
+        }
         Dictionary written = readBack(path);
         ASSERT_FALSE(written.isNull());
         EXPECT_TRUE(written.boolForKey(kSyncKey, false));

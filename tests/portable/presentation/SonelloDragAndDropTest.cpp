@@ -187,7 +187,9 @@ TEST_F(DragAndDropTest, DropsAcceptedAndRefusedAsTheRulesSay) {
             result = dnd->acceptDropOnGroupsTable(payload, c.row, c.onRow);
         }
         EXPECT_EQ(result.accepted, c.accepted);
-        if (c.accepted) EXPECT_TRUE(valid);
+        if (c.accepted) {
+            EXPECT_TRUE(valid);
+        }
         EXPECT_EQ(result.ignored, c.ignored);
         EXPECT_EQ(arrangement(), c.after);
         EXPECT_EQ(controller->model()->hasPendingSave(), c.accepted);

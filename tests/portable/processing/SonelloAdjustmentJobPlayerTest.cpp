@@ -221,7 +221,9 @@ TEST_F(SonelloAdjustmentJobPlayerTest, FailedPlayerRequestsAreSkipped) {
             EXPECT_EQ(env->status(kA)->fileError(), SonelloStatus::FileErrorSave);
             EXPECT_EQ(tagValues(a), valuesForChange(-2.0 - int(failing) * 0.5));
             EXPECT_EQ(player->storedComment(kA).stdString(), "keep");
-            if (failing == Op::GetComments) EXPECT_EQ(player->count(Op::SetComments), 0u);
+            if (failing == Op::GetComments) {
+                EXPECT_EQ(player->count(Op::SetComments), 0u);
+            }
             env->status(kA)->resetAll();
             runJob(kA);
             EXPECT_TRUE(std::regex_match(player->storedComment(kA).stdString(), std::regex(std::string(kMarker) + "keep")))

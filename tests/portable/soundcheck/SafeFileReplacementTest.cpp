@@ -287,7 +287,9 @@ TEST_F(SafeFileReplacementTest, TheNewFileKeepsModeOwnerAttributesAndLinks) {
     const fs::path p = fresh(kLayouts[3], "m");
     ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0);
+    if (root) {
+        ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0);
+    }
     const bool xattrs = ::setxattr(p.c_str(), "user.origin", "kept", 4, 0) == 0;
     const fs::path link = p.parent_path() / "link.m4a";
     fs::create_symlink(p.filename(), link);
