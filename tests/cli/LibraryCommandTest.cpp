@@ -116,8 +116,9 @@ TEST_F(LibraryCommandTest, UnusableLibraries) {
         RunResult r = cli("--library " + quote(p.string()));
         EXPECT_EQ(r.status, 1) << c.title;
         EXPECT_NE(lastError().find(c.title), std::string::npos) << lastError();
-        if (std::string(c.title) != "The music player is too old")
+        if (std::string(c.title) != "The music player is too old") {
             EXPECT_EQ(lastError().find("older than"), std::string::npos) << lastError();
+        }
     }
     // With 6.0.4 the library is accepted.
     writeFile(_dir / "ok.xml", libraryFile("6.0.4", track(1, "00000000000000B1", "a", "b", "c", 1), item(1)));

@@ -438,9 +438,9 @@ TEST(GainAnalysisTest, KernelNamesAndTheForcedKernel)
     for (const auto& c : cases) {
         K kernel = K::Avx512;
         EXPECT_EQ(c.known, GainAnalysis::kernelNamed(c.name, kernel)) << (c.name ? c.name : "(null)");
-        if (c.known)
+        if (c.known) {
             EXPECT_EQ(c.kernel, kernel) << c.name;
-        else
+        } else
             EXPECT_EQ(K::Avx512, kernel) << "left as it was";
     }
     EXPECT_TRUE(GainAnalysis::kernelAvailable(K::Sse2));

@@ -142,9 +142,9 @@ TEST_F(SafeSaveTest, InjectedWriteFailuresKeepTheExistingFile) {
                 EXPECT_FALSE(save.end());
                 EXPECT_FALSE(fs::exists(save.temporaryPath()));
             }
-            if (existing)
+            if (existing) {
                 EXPECT_EQ(readFile(target), "good old contents");
-            else
+            } else
                 EXPECT_FALSE(fs::exists(target));
 
             SafeSave::setWriteFunctionForTesting(nullptr);

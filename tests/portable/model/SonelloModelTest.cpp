@@ -279,9 +279,9 @@ TEST_F(SonelloModelTest, UnreadableStateFileIsMovedAsideBeforeANewOneIsWritten) 
         ASSERT_FALSE(aside.empty());
         EXPECT_EQ(aside.parent_path(), statePath.parent_path());
         EXPECT_EQ(aside.filename().string().rfind(statePath.filename().string() + ".damaged-", 0), 0u) << aside;
-        if (link)
+        if (link) {
             EXPECT_TRUE(fs::is_symlink(aside));
-        else
+        } else
             EXPECT_EQ(readFile(aside), before);
         kelo::Dictionary state = model->stateDictionary();
         EXPECT_EQ(state.dictionaryForKey(kLibrary).count(), 0);

@@ -144,8 +144,9 @@ TEST_F(TagFidelityTest, ValueLandsWherePlayersReadItAndEverythingElseStays) {
         EXPECT_EQ(exiftoolValues(p), std::vector<std::string>{kPlus3});
         EXPECT_EQ(withoutNewTag(after.rest, before.rest), before.rest)
             << "every other frame, item and the tag's version stay";
-        if (isID3)
+        if (isID3) {
             EXPECT_EQ(after.valueLengths, std::vector<std::string>{"91"});
+        }
         EXPECT_EQ(audioChecksum(p), audio);
 
         // Second write: now in place, found by the search and again by the hint.
@@ -156,8 +157,9 @@ TEST_F(TagFidelityTest, ValueLandsWherePlayersReadItAndEverythingElseStays) {
             EXPECT_TRUE(tag->isMapped());
             EXPECT_TRUE(tag->setDBChange(dB, nullptr));
             tag.reset();
-            if (tried)
+            if (tried) {
                 EXPECT_EQ(found, tried) << "the hint was right";
+            }
         }
         hint = found;
         after = seen(p);

@@ -36,10 +36,10 @@ protected:
 void saveComment(TagLib::File& file, size_t length, bool ours = false) {
     ASSERT_TRUE(file.isValid());
     file.tag()->setComment(TagLib::String(std::string(length, 'c')));
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file))
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
         ASSERT_TRUE(mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::MPEG::File::StripNone, TagLib::ID3v2::v4,
                                TagLib::MPEG::File::DoNotDuplicate));
-    else
+    } else
         ASSERT_TRUE(file.save());
     if (ours) TagLibFiles::commit(file);
 }

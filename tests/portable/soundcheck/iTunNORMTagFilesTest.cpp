@@ -256,9 +256,9 @@ TEST_F(iTunNORMTagFilesTest, CreatedThenRewrittenInPlaceThenReplacedThroughTheLi
         unsigned long hint = 0;
 
         // Without `create` a file without the text has no tag object.
-        if (f.kind == Kind::mp3NoTag)
+        if (f.kind == Kind::mp3NoTag) {
             EXPECT_THROW(iTunNORMTag::instantiate(p, hint, true, false), iTunNORMTag::NoTagSupportedException);
-        else
+        } else
             EXPECT_THROW(iTunNORMTag::instantiate(p, hint, true, false), iTunNORMTag::NoTagException);
 
         // 1. Created through the tag library.
