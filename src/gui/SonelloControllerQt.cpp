@@ -1,5 +1,8 @@
 #include "gui/SonelloControllerQt.h"
 
+#include "portable/control/SonelloLoadingAlert.h"
+#include "portable/library/iTunesLibrary.h"
+
 #include "gui/MainWindow.h"
 #include "gui/DesktopNotifier.h"
 #include "gui/GroupsModel.h"
@@ -43,37 +46,6 @@
 #include <QUrl>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct FailureTexts {
-    const char* title;
-    const char* message;
-    const char* button;
-    bool offerDownload;
-};
-
-// The alert that says why the library can't be used, and what follows it.
-FailureTexts failureTexts(SonelloController::iTunesInitializationResult result) {
-    switch (result) {
-    case SonelloController::iTunesNotInstalled:
-        return {KELO_LOCALIZABLE("iTunesNotInstalled_Title"), KELO_LOCALIZABLE("iTunesNotInstalled_Message"),
-                KELO_LOCALIZABLE("iTunesNotInstalled_Download"), true};
-    case SonelloController::iTunesTooOld:
-        return {KELO_LOCALIZABLE("iTunesTooOld_Title"), KELO_LOCALIZABLE("iTunesTooOld_Message"),
-                KELO_LOCALIZABLE("iTunesTooOld_Download"), true};
-    case SonelloController::iTunesXMLError:
-        return {KELO_LOCALIZABLE("iTunesXMLError_Title"), KELO_LOCALIZABLE("iTunesXMLError_Message"),
-                KELO_LOCALIZABLE("iTunesXMLError_Quit"), false};
-    case SonelloController::iTunesLibraryEmpty:
-        return {KELO_LOCALIZABLE("iTunesLibraryEmpty_Title"), KELO_LOCALIZABLE("iTunesLibraryEmpty_Message"),
-                KELO_LOCALIZABLE("iTunesLibraryEmpty_Quit"), false};
-    case SonelloController::iTunesInitializationOK: break;
-    }
-    return {nullptr, nullptr, nullptr, false};
-}
-
-}  // namespace
 
 // -- folders and the log file
 
@@ -241,23 +213,24 @@ void SonelloControllerQt::openQuickStartGuide() {
 
 void SonelloControllerQt::showiTunesInitializationFailed(iTunesInitializationResult result) {
     if (_terminated) return;
-    const FailureTexts texts = failureTexts(result);
+    const auto model = this->model();
+    const SonelloLoadingAlert alert = SonelloLoadingAlert::forResult(result, model ? model->library() : nullptr);
     auto* box = new QMessageBox(_window.get());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("loadFailedAlert"));
     box->setIcon(QMessageBox::Critical);
     box->setWindowModality(Qt::ApplicationModal);
     box->setTextFormat(Qt::PlainText);
-    if (texts.title) {
-        box->setText(localizedQ(texts.title));
+    if (alert.hasTexts()) {
+        box->setText(localizedQ(alert.titleKey));
         const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
-        box->setInformativeText(localizedQ(texts.message) + QStringLiteral("\n\n") +
+        box->setInformativeText(localizedQ(alert.messageKey) + QStringLiteral("\n\n") +
                                 QString::fromStdString(location.path.string()));
-        box->addButton(localizedQ(texts.button), QMessageBox::AcceptRole);
+        box->addButton(localizedQ(alert.buttonKey), QMessageBox::AcceptRole);
     } else {
         box->addButton(QMessageBox::Ok);
     }
-    const bool download = texts.offerDownload;
+    const bool download = alert.opensDownloadPage;
     QObject::connect(box, &QMessageBox::finished, box, [this, download](int) {
         if (download) QDesktopServices::openUrl(QUrl(localizedQ("iTunesDownloadURL")));
         _privateTerminate(1);
