@@ -18,14 +18,15 @@ TEST(AnimationTest, FollowsAQuarterSineAndArrives) {
     EXPECT_DOUBLE_EQ(value, 0.2);
 
     // Retargeted (animateTo uses the current time): half way through the
-    // duration the value is at sin(pi/4) of the distance.
+    // duration the value is at sin(pi/4) of the distance. Absolute times are
+    // near 1e9 s, where a double resolves about 1e-7 s: the tolerance allows it.
     a.beginAnimation(0.2, 0.0, 0.3);
     a.animateTo(1.0);
     const double start = a.startTime();
     EXPECT_FALSE(a.animationState(&value, &slope, start + 0.15));
-    EXPECT_NEAR(value, 0.2 + 0.8 * std::sin(M_PI / 4), 1e-12);
-    EXPECT_NEAR(slope, 0.8 * std::cos(M_PI / 4), 1e-12);
-    EXPECT_TRUE(a.animationState(&value, &slope, start + 0.3));
+    EXPECT_NEAR(value, 0.2 + 0.8 * std::sin(M_PI / 4), 1e-6);
+    EXPECT_NEAR(slope, 0.8 * std::cos(M_PI / 4), 1e-6);
+    EXPECT_TRUE(a.animationState(&value, &slope, start + 0.3 + 1e-6));
     EXPECT_DOUBLE_EQ(value, 1.0);
     EXPECT_DOUBLE_EQ(slope, 0.0);
     // Null pointers are allowed.

@@ -310,7 +310,10 @@ TEST(SonelloStatusRecord, ErrorMessages) {
         {SonelloStatus::ErrorFile, SonelloStatus::FileErrorTooLarge, "Error_File_TooLarge"},
         {SonelloStatus::ErrorFile, SonelloStatus::FileErrorMmap, "Error_File_Mmap"},
         {SonelloStatus::ErrorFile, SonelloStatus::FileErrorSave, "Error_File_Save"},
-        {SonelloStatus::ErrorFile, 7, "Error_File_Unknown"},
+        {SonelloStatus::ErrorFile, SonelloStatus::FileErrorNotAudio, "Error_File_NotAudio"},
+        {SonelloStatus::ErrorFile, SonelloStatus::FileErrorDamaged, "Error_File_Damaged"},
+        {SonelloStatus::ErrorFile, SonelloStatus::FileErrorNotWritable, "Error_File_NotWritable"},
+        {SonelloStatus::ErrorFile, 10, "Error_File_Unknown"},
     };
     for (const auto& c : cases) {
         MutableDictionary record(0);
