@@ -119,7 +119,7 @@ TEST_F(SonelloAdjustmentJobPlayerTest, PlayerIsResumedWhenTheWriteFails) {
     player->setCurrentTrack(env->track(kA));
     runJob(kA);
     if (root) tagfixtures::run("chattr -i " + quote(a));
-    EXPECT_EQ(env->status(kA)->fileError(), SonelloStatus::FileErrorSave);
+    EXPECT_EQ(env->status(kA)->fileError(), SonelloStatus::FileErrorNotWritable);
     EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateError);
     EXPECT_EQ(player->count(Op::TogglePlayPause), 2u) << player->describe();
     EXPECT_EQ(player->state(), iTunesPlayer::StatePlaying);

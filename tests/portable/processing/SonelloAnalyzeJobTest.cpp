@@ -197,9 +197,9 @@ TEST_F(AnalyzeJobTest, FailuresBecomeErrorCodes) {
     };
     const Case cases[] = {
         {"missing file", fx.dir() / "missing.mp3", S::ErrorFile, S::FileErrorNotFound},
-        // Not audio at all: no tag container either.
-        {"garbage", fx.make("garbage.mp3", "head -c 65536 /dev/zero | tr '\\000' z > {out}"), S::ErrorUnsupported,
-         S::FileErrorNone},
+        // Not audio at all: said so, as a file error.
+        {"garbage", fx.make("garbage.mp3", "head -c 65536 /dev/zero | tr '\\000' z > {out}"), S::ErrorFile,
+         S::FileErrorNotAudio},
         // A container that can hold the tag, but without any audio.
         {"no audio", fx.make("picture.m4a", "ffmpeg -v error -f lavfi -i color=c=black:s=16x16:d=1 -c:v mpeg4 -f mp4 {out}"),
          S::ErrorDecode, S::FileErrorNone},
