@@ -27,6 +27,10 @@ public:
     virtual kelo::String iTunesVersionString() const = 0;
     virtual ~iTunesLibrary();
 
+    // True for a library made from a folder of audio files rather than from
+    // the player's library file; such a library has no player behind it.
+    virtual bool isFolderLibrary() const { return false; }
+
     // The version packed as major * 65536 + minor * 256 + bugfix, each piece
     // cut to its low 8 bits; 0 when the text holds no number.
     int32_t iTunesVersion();
