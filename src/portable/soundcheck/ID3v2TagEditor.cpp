@@ -175,9 +175,16 @@ bool ID3v2TagEditor::parse(const std::string& bytes, std::string& error) {
         }
         uint32_t extended = 0;
         if (_version == 3) {
-            extended = be32(p) + 4;
+            // The stated size leaves out its own four bytes; 6 or 10 are
+            // defined, and a size near 2^32 must not wrap round to a small one.
+            const uint32_t stated = be32(p);
+            if (stated < 6 || stated > body.size()) {
+                error = "the extended header's size is invalid";
+                return false;
+            }
+            extended = stated + 4;
             // Its CRC covers the frames, which an edit changes.
-            if (extended >= 6 && body.size() >= 6 && (p[4] & 0x80)) {
+            if (body.size() >= 6 && (p[4] & 0x80)) {
                 error = "the tag carries a CRC";
                 return false;
             }
