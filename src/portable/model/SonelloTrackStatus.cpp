@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -21,6 +22,9 @@ struct Keys {
     kelo::String backup{"iTunNORMBackup"};
     kelo::String manualAdjustment{"ManualAdjustment"};
     kelo::String manualAdjustmentDate{"ManualAdjustmentDate"};
+    kelo::String replayGainBackup{"ReplayGainBackup"};
+    kelo::String replayGainTags{"ReplayGainTags"};
+    kelo::String replayGainTagsFile{"ReplayGainTagsFile"};
 };
 
 const Keys& keys() {
@@ -62,6 +66,24 @@ bool somethingExistsAt(const std::filesystem::path& path) {
            status.type() != std::filesystem::file_type::none;
 }
 
+kelo::MutableDictionary dictionaryFromTexts(const ReplayGainTags::Texts& texts) {
+    kelo::MutableDictionary dictionary(static_cast<CFIndex>(texts.size()));
+    for (const auto& [name, text] : texts) dictionary.add(kelo::String(name), kelo::String(text));
+    return dictionary;
+}
+
+bool textsFromDictionary(const kelo::CFObject& value, ReplayGainTags::Texts& texts) {
+    kelo::Dictionary dictionary(kelo::checkedCFType, value);
+    if (dictionary.isNull()) return false;
+    texts.clear();
+    for (CFIndex i = 0, n = dictionary.count(); i < n; ++i) {
+        kelo::String name = dictionary.keyAtIndex(i);
+        kelo::String text(kelo::checkedCFType, dictionary.valueAtIndex(i));
+        if (!name.isNull() && !text.isNull()) texts[name.stdString()] = text.stdString();
+    }
+    return true;
+}
+
 }  // namespace
 
 SonelloTrackStatus::SonelloTrackStatus(const kelo::MutableDictionary& record) : SonelloStatus(record) {}
@@ -75,6 +97,49 @@ void SonelloTrackStatus::clearAnalyzingResult() {
     _record.remove(keys().tagDate);
     _record.remove(keys().manualAdjustment);
     _record.remove(keys().manualAdjustmentDate);
+    _record.remove(keys().replayGainTags);
+    _record.remove(keys().replayGainTagsFile);
+}
+
+bool SonelloTrackStatus::replayGainBackup(ReplayGainTags::Texts& texts) const {
+    return textsFromDictionary(_privateValue(keys().replayGainBackup), texts);
+}
+
+void SonelloTrackStatus::setReplayGainBackup(const ReplayGainTags::Texts& texts) {
+    _privateSetValue(keys().replayGainBackup, dictionaryFromTexts(texts));
+}
+
+bool SonelloTrackStatus::replayGainTags(ReplayGainTags::Texts& texts, std::string& fileStamp) const {
+    kelo::CFObject tags, stamp;
+    {
+        ModelLock lock;
+        tags = _record.valueForKey(keys().replayGainTags);
+        stamp = _record.valueForKey(keys().replayGainTagsFile);
+    }
+    kelo::String stampText(kelo::checkedCFType, stamp);
+    fileStamp = stampText.isNull() ? std::string() : stampText.stdString();
+    return textsFromDictionary(tags, texts);
+}
+
+void SonelloTrackStatus::setReplayGainTags(const ReplayGainTags::Texts& texts, const std::string& fileStamp) {
+    kelo::MutableDictionary dictionary = dictionaryFromTexts(texts);
+    kelo::String stamp(fileStamp);
+    ModelLock lock;
+    _record.add(keys().replayGainTags, dictionary);
+    _record.add(keys().replayGainTagsFile, stamp);
+}
+
+void SonelloTrackStatus::clearReplayGainTags() {
+    ModelLock lock;
+    _record.remove(keys().replayGainTags);
+    _record.remove(keys().replayGainTagsFile);
+}
+
+std::string SonelloTrackStatus::fileStampOf(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
 }
 
 std::optional<iTunNORMTag::SearchedFile> SonelloTrackStatus::searchedWithoutText() const {

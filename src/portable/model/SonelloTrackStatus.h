@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portable/model/SonelloStatus.h"
+#include "portable/soundcheck/ReplayGainTags.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <atomic>
@@ -39,6 +40,20 @@ public:
     void setiTunNORMTagHint(uint64_t hint);
     bool iTunNORMTagValuesBackup(int* values) const;
     void setiTunNORMTagValuesBackup(const int* values);
+
+    // The ReplayGain texts the file had before this program first wrote any
+    // (an empty set: it had none); stored once, for a later restore.
+    bool replayGainBackup(ReplayGainTags::Texts& texts) const;
+    void setReplayGainBackup(const ReplayGainTags::Texts& texts);
+    // The ReplayGain texts last read from or written to the file, and the
+    // file as it was then (fileStampOf), so that an unchanged file need
+    // not be read again.
+    bool replayGainTags(ReplayGainTags::Texts& texts, std::string& fileStamp) const;
+    void setReplayGainTags(const ReplayGainTags::Texts& texts, const std::string& fileStamp);
+    void clearReplayGainTags();
+    // Size, modification time and inode of the file, or empty when it can't
+    // be read: any write to the file changes it.
+    static std::string fileStampOf(const std::string& path);
 
     bool cachedManualAdjustment(int32_t& value, kelo::Date* date = nullptr) const;
     // With a date stores value and date; with a null date removes both.

@@ -315,9 +315,12 @@ std::string ID3v2TagEditor::commentBody(const Comment& comment) const {
 }
 
 size_t ID3v2TagEditor::setComment(long index, const Comment& comment) {
-    const std::string body = commentBody(comment);
+    return _privateSetFrame(index, _version == 2 ? "COM" : "COMM", commentBody(comment));
+}
+
+size_t ID3v2TagEditor::_privateSetFrame(long index, const std::string& id, const std::string& body) {
     Frame frame;
-    frame.id = _version == 2 ? "COM" : "COMM";
+    frame.id = id;
     frame.raw = frame.id;
     if (_version == 2) {
         const auto n = static_cast<uint32_t>(body.size());
@@ -339,6 +342,40 @@ size_t ID3v2TagEditor::setComment(long index, const Comment& comment) {
     }
     _frames[static_cast<size_t>(index)] = std::move(frame);
     return static_cast<size_t>(index);
+}
+
+bool ID3v2TagEditor::userText(size_t index, std::u16string& description, std::u16string& text) const {
+    const Frame& frame = _frames[index];
+    if (frame.id != (_version == 2 ? "TXX" : "TXXX"))
+        return false;
+    std::string body;
+    if (!_decodedBody(frame, body) || body.empty())
+        return false;
+    const int encoding = static_cast<unsigned char>(body[0]);
+    if (encoding > 3)
+        return false;
+    std::string head, rest;
+    if (!splitAtTerminator(body.substr(1), encoding, head, rest)) {
+        head = body.substr(1);
+        rest.clear();
+    }
+    // v2.4 allows several values separated by terminators: the first counts.
+    std::string first, ignored;
+    if (splitAtTerminator(rest, encoding, first, ignored))
+        rest = first;
+    description = decodeText(head, encoding);
+    text = decodeText(rest, encoding);
+    return true;
+}
+
+size_t ID3v2TagEditor::setUserText(long index, const std::u16string& description, const std::u16string& text) {
+    const int encoding = fitsLatin1(description) && fitsLatin1(text) ? 0 : 1;
+    std::string body;
+    body += static_cast<char>(encoding);
+    appendEncoded(body, description, encoding);
+    body += encoding == 0 ? std::string(1, '\0') : std::string(2, '\0');
+    appendEncoded(body, text, encoding);
+    return _privateSetFrame(index, _version == 2 ? "TXX" : "TXXX", body);
 }
 
 void ID3v2TagEditor::removeFrame(size_t index) {

@@ -54,6 +54,14 @@ public:
     size_t setComment(long index, const Comment& comment);
     void removeFrame(size_t index);
 
+    // A user text frame ("TXXX", "TXX" in v2.2) decoded: its description and
+    // its first value; false for another frame or one stored compressed or
+    // encrypted.
+    bool userText(size_t index, std::u16string& description, std::u16string& text) const;
+    // Replaces the frame at `index`, or adds one at the end when `index` is
+    // -1, with a user text frame in this tag's version; returns its index.
+    size_t setUserText(long index, const std::u16string& description, const std::u16string& text);
+
     // Whether anything was changed since parsing.
     bool changed() const { return _changed; }
 
@@ -71,6 +79,7 @@ private:
         std::string raw;  // header and body as stored
     };
     bool _decodedBody(const Frame& frame, std::string& body) const;
+    size_t _privateSetFrame(long index, const std::string& id, const std::string& body);
 
     int _version = 4;
     int _revision = 0;

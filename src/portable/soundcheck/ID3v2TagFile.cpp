@@ -145,7 +145,7 @@ bool ID3v2TagFile::load(const boost::filesystem::path& path, Kind kind, std::str
     return true;
 }
 
-bool ID3v2TagFile::save(std::string& error) {
+bool ID3v2TagFile::save(std::string& error, bool inPlace) {
     uint64_t device = 0, inode = 0, size = 0;
     if (!identity(_path, device, inode, &size) || device != _device || inode != _inode || size != _size) {
         error = "the file was changed or replaced since it was read";
@@ -153,7 +153,7 @@ bool ID3v2TagFile::save(std::string& error) {
     }
     const uint64_t room = _place.present ? _place.end - _place.begin : 0;
     const std::string tag = _editor.render(room);
-    if (_place.present && tag.size() == room) {
+    if (inPlace && _place.present && tag.size() == room) {
         // Same length: the tag is rewritten where it is.
         Descriptor fd(::open(_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.get() < 0) {

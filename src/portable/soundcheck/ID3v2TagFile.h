@@ -27,7 +27,9 @@ public:
 
     // Writes the edited tag. False, with `error` set, when the file could not
     // be written or was replaced since it was loaded; it is then as it was.
-    bool save(std::string& error);
+    // With `inPlace` false even a tag that fits is written by replacing the
+    // file with a checked copy, never into the file itself.
+    bool save(std::string& error, bool inPlace = true);
 
     // Sets the text of the first comment frame described `description`,
     // adding one (language "eng") when there is none; every other frame stays

@@ -4,6 +4,8 @@
 #include "portable/soundcheck/SafeFileReplacement.h"
 
 #include <taglib/aifffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -355,6 +357,18 @@ public:
     explicit MP4File(const boost::filesystem::path& path) : StreamHolder(path), TagLib::MP4::File(&stream, false) {}
 };
 
+class FLACFile : public StreamHolder, public TagLib::FLAC::File {
+public:
+    explicit FLACFile(const boost::filesystem::path& path)
+        : StreamHolder(path), TagLib::FLAC::File(&stream, TagLib::ID3v2::FrameFactory::instance(), false) {}
+};
+
+class OggVorbisFile : public StreamHolder, public TagLib::Vorbis::File {
+public:
+    explicit OggVorbisFile(const boost::filesystem::path& path)
+        : StreamHolder(path), TagLib::Vorbis::File(&stream, false) {}
+};
+
 }  // namespace
 
 std::shared_ptr<TagLib::MPEG::File> TagLibFiles::openMPEG(const boost::filesystem::path& path) {
@@ -368,6 +382,14 @@ std::shared_ptr<TagLib::RIFF::AIFF::File> TagLibFiles::openAIFF(const boost::fil
 
 std::shared_ptr<TagLib::MP4::File> TagLibFiles::openMP4(const boost::filesystem::path& path) {
     return std::make_shared<MP4File>(path);
+}
+
+std::shared_ptr<TagLib::FLAC::File> TagLibFiles::openFLAC(const boost::filesystem::path& path) {
+    return std::make_shared<FLACFile>(path);
+}
+
+std::shared_ptr<TagLib::Vorbis::File> TagLibFiles::openOggVorbis(const boost::filesystem::path& path) {
+    return std::make_shared<OggVorbisFile>(path);
 }
 
 void TagLibFiles::commit(TagLib::File& file) {

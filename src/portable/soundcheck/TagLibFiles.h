@@ -15,10 +15,16 @@ class File;
 namespace MP4 {
 class File;
 }
+namespace FLAC {
+class File;
+}
+namespace Vorbis {
+class File;
+}
 }  // namespace TagLib
 
 // Opens audio files with the tag library the way this program reads and
-// writes their tags: MP3, AIFF and MP4 files on a file stream of its own.
+// writes their tags: MP3, AIFF, MP4, FLAC and Ogg Vorbis files on a file stream of its own.
 //
 // The library's own stream goes through stdio, so that every seek and every
 // length query costs system calls and a fresh read buffer, and it moves the
@@ -40,6 +46,8 @@ public:
     static std::shared_ptr<TagLib::RIFF::AIFF::File> openAIFF(const boost::filesystem::path& path,
                                                               bool readProperties = false);
     static std::shared_ptr<TagLib::MP4::File> openMP4(const boost::filesystem::path& path);
+    static std::shared_ptr<TagLib::FLAC::File> openFLAC(const boost::filesystem::path& path);
+    static std::shared_ptr<TagLib::Vorbis::File> openOggVorbis(const boost::filesystem::path& path);
 
     // After a successful save(): flushes and checks what was saved and puts
     // it in the file's place. Throws SafeFileReplacement::Failure when a
