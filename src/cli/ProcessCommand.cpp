@@ -13,6 +13,7 @@
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloOptions.h"
+#include "portable/model/SonelloPreferences.h"
 #include "portable/presentation/SonelloListItem.h"
 #include "portable/presentation/SonelloTracksTableController.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
@@ -37,6 +38,9 @@ void printUsage(FILE* out) {
                  "\n"
                  "%s"
                  "  --group INDEX    only this group (see sonello-cli groups)\n"
+                 "  --replaygain     also write the ReplayGain tags (REPLAYGAIN_TRACK_GAIN and\n"
+                 "                   friends) from the same analysis, whatever the preference says\n"
+                 "  --no-replaygain  write no ReplayGain tags in this run\n"
                  "  --albums KEY...  only these albums (all in one group)\n"
                  "  --help           show this text\n"
                  "\n"
@@ -93,6 +97,7 @@ int runCommand(const std::vector<std::string>& args) {
     if (!consolecommand::parseOptions("sonello-cli process", args, settings, rest)) return 2;
     int64_t groupIndex = -1;
     std::vector<std::string> albumKeys;
+    int replayGain = -1;  // the preference decides
     for (size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
         if (a == "--help" || a == "-h") {
@@ -100,6 +105,8 @@ int runCommand(const std::vector<std::string>& args) {
             return 0;
         } else if (a == "--group" && i + 1 < rest.size() && consolecommand::parseIndex(rest[i + 1], groupIndex)) {
             ++i;
+        } else if (a == "--replaygain" || a == "--no-replaygain") {
+            replayGain = a == "--replaygain" ? 1 : 0;
         } else if (a == "--albums") {
             while (i + 1 < rest.size() && rest[i + 1].rfind("--", 0) != 0) albumKeys.push_back(rest[++i]);
             if (albumKeys.empty()) {
@@ -119,6 +126,8 @@ int runCommand(const std::vector<std::string>& args) {
 
     auto run = std::make_shared<Run>();
     return consolecommand::run(settings, [&, run](SonelloControllerConsole& console) -> int {
+        // For this run only: the preferences file keeps the user's choice.
+        SonelloPreferences::sharedInstance()->setReplayGainForRun(replayGain);
         const auto& groups = console.model()->groups();
         using Manager = SonelloAutomaticAdjustmentJobManager;
         Manager::SelectionMode mode = Manager::SelectionModeAll;

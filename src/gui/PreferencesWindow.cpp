@@ -2,7 +2,9 @@
 
 #include "gui/GuiLocalizer.h"
 #include "keloCore/Localization.h"
+#include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
+#include "portable/processing/SonelloReplayGainWriter.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -83,6 +85,9 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     _modifyComments =
         new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_ModifyComments", "PreferencesLocalizable")), this);
     _modifyComments->setObjectName(QStringLiteral("modifyComments"));
+    _writeReplayGain =
+        new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_WriteReplayGain", "PreferencesLocalizable")), this);
+    _writeReplayGain->setObjectName(QStringLiteral("writeReplayGain"));
     _preventSleep =
         new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_PreventSleep", "PreferencesLocalizable")), this);
     _preventSleep->setObjectName(QStringLiteral("preventSleep"));
@@ -111,6 +116,7 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     layout->addSpacing(8);
     layout->addWidget(_resetManualAdjustments);
     layout->addWidget(_modifyComments);
+    layout->addWidget(_writeReplayGain);
     layout->addWidget(_preventSleep);
     layout->addWidget(_showHeadphones);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -125,6 +131,7 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     connect(_loudnessSlider, &QSlider::valueChanged, this, &PreferencesWindow::mainVolumeSliderChanged);
     connect(_resetManualAdjustments, &QCheckBox::toggled, this, &PreferencesWindow::resetManualAdjustmentsChanged);
     connect(_modifyComments, &QCheckBox::toggled, this, &PreferencesWindow::modifyCommentsChanged);
+    connect(_writeReplayGain, &QCheckBox::toggled, this, &PreferencesWindow::writeReplayGainChanged);
     connect(_preventSleep, &QCheckBox::toggled, this, &PreferencesWindow::preventSleepChanged);
     connect(_showHeadphones, &QCheckBox::toggled, this, &PreferencesWindow::headphonesChanged);
     connect(_startMode, &QComboBox::activated, this, &PreferencesWindow::startButtonModeChanged);
@@ -142,6 +149,8 @@ void PreferencesWindow::_privateUpdateFromPreferences() {
     _privateShowLoudness(dB);
     _resetManualAdjustments->setChecked(_preferences->resetManualAdjustments());
     _modifyComments->setChecked(_preferences->modifyComments());
+    // Unset, the library's kind decides (on for a folder of music).
+    _writeReplayGain->setChecked(SonelloReplayGainWriter::enabled(*_preferences, SonelloModel::currentModel()));
     _preventSleep->setChecked(_preferences->preventSleep());
     _showHeadphones->setChecked(_preferences->showHeadphones());
     // A mode not chosen yet (negative) shows as the first item.
@@ -169,6 +178,12 @@ void PreferencesWindow::resetManualAdjustmentsChanged(bool on) {
     _preferences->setResetManualAdjustments(on);
     _privateStartSaveTimer();
     emit processingOptionsChanged();
+}
+
+void PreferencesWindow::writeReplayGainChanged(bool on) {
+    if (_updating) return;
+    _preferences->setWriteReplayGain(on);
+    _privateStartSaveTimer();
 }
 
 void PreferencesWindow::modifyCommentsChanged(bool on) {

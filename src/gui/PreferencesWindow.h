@@ -12,7 +12,7 @@ class QSlider;
 class QTimer;
 class SonelloPreferences;
 
-// The preferences window: the target loudness slider with its label, four
+// The preferences window: the target loudness slider with its label, five
 // check boxes and the start-mode pop-up, bound to the preferences. A change
 // is kept in memory and saved 1 s after the last change, at once when the
 // window closes, and at once when the application ends (firePendingTimers).
@@ -55,6 +55,7 @@ private:
     void mainVolumeSliderChanged(int tenths);
     void resetManualAdjustmentsChanged(bool on);
     void modifyCommentsChanged(bool on);
+    void writeReplayGainChanged(bool on);
     void preventSleepChanged(bool on);
     void headphonesChanged(bool on);
     void startButtonModeChanged(int index);
@@ -64,6 +65,7 @@ private:
     QLabel* _loudnessLabel = nullptr;
     QCheckBox* _resetManualAdjustments = nullptr;
     QCheckBox* _modifyComments = nullptr;
+    QCheckBox* _writeReplayGain = nullptr;
     QCheckBox* _preventSleep = nullptr;
     QCheckBox* _showHeadphones = nullptr;
     QComboBox* _startMode = nullptr;

@@ -174,6 +174,25 @@ void SonelloPreferences::setAnalyzedCount(int32_t count) { _privateSet("Speedome
 int32_t SonelloPreferences::sessionAnalyzedCount() const { SONELLO_PREF_GET(int32ForKey(kelo::String("Session"), 0)); }
 void SonelloPreferences::setSessionAnalyzedCount(int32_t count) { _privateSet("Session", kelo::Number(count)); }
 
+int SonelloPreferences::replayGainSetting() const {
+    std::lock_guard<std::mutex> lock(_lock);
+    const kelo::String key("WriteReplayGainTags");
+    return containsKey(key) ? (boolForKey(key, false) ? 1 : 0) : -1;
+}
+void SonelloPreferences::setWriteReplayGain(bool value) { _privateSet("WriteReplayGainTags", kelo::Boolean(value)); }
+void SonelloPreferences::setReplayGainForRun(int choice) {
+    std::lock_guard<std::mutex> lock(_lock);
+    _replayGainForRun = choice;
+}
+bool SonelloPreferences::writesReplayGain(bool folderLibrary) const {
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_replayGainForRun >= 0) return _replayGainForRun == 1;
+    }
+    const int setting = replayGainSetting();
+    return setting >= 0 ? setting == 1 : folderLibrary;
+}
+
 bool SonelloPreferences::debugShowDebugMenu() const {
     kelo::Dictionary debug;
     {

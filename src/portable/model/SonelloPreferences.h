@@ -48,6 +48,16 @@ public:
     void setResetManualAdjustments(bool value);
     bool modifyComments() const;
     void setModifyComments(bool value);
+    // Whether processing writes ReplayGain tags beside Sound Check: the
+    // run's choice when one was made (setReplayGainForRun), else the stored
+    // setting, else `folderLibrary` (on for a folder of music, off for a
+    // player's library file).
+    bool writesReplayGain(bool folderLibrary) const;
+    // -1 while the user never chose, else 0 or 1.
+    int replayGainSetting() const;
+    void setWriteReplayGain(bool value);
+    // For this process only, never saved: -1 none, 0 off, 1 on.
+    void setReplayGainForRun(int choice);
     bool preventSleep() const;
     void setPreventSleep(bool value);
     bool showHeadphones() const;
@@ -96,4 +106,5 @@ private:
     std::filesystem::path _path;
     std::filesystem::path _setAside;
     mutable std::mutex _lock;
+    int _replayGainForRun = -1;
 };

@@ -16,6 +16,7 @@
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
+#include "portable/processing/SonelloReplayGainWriter.h"
 #include "portable/soundcheck/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/FileWriteLock.h"
@@ -93,6 +94,20 @@ void SonelloAdjustmentJob::jobHasFinishedMainThreadCallback() {}
 
 double SonelloAdjustmentJob::changeForGain(double gain, double perceivedLoudness, double additionalPerceivedLoudness) {
     return perceivedLoudness + additionalPerceivedLoudness + gain - referenceLoudness;
+}
+
+std::optional<ReplayGainTags::Texts> SonelloAdjustmentJob::_privateReplayGainTexts(
+    const std::shared_ptr<SonelloTrackStatus>& trackStatus, const std::shared_ptr<SonelloStatus>& albumStatus,
+    double albumGain, double albumPeak) const {
+    double trackGain = 0.0, trackPeak = 0.0;
+    if (!trackStatus->analyzingResult(trackGain, trackPeak)) return std::nullopt;
+    auto options = _group ? _group->options() : nullptr;
+    const double perceived = SonelloPreferences::sharedInstance()->perceivedLoudness();
+    const double additional = options ? options->additionalPerceivedLoudness() : 0.0;
+    // A track levelled as part of an album gets the album pair; one levelled
+    // alone gets none, and loses a pair left from an earlier run.
+    return ReplayGainTags::textsFor(changeForGain(trackGain, perceived, additional), trackPeak, albumStatus != nullptr,
+                                    changeForGain(albumGain, perceived, additional), albumPeak);
 }
 
 void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
@@ -179,6 +194,24 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             written = writeTag->setDBChange(change, values);
                             writtenThroughLibrary = written && !writeTag->isMapped();
                         }
+                    }
+                }
+
+                // The ReplayGain tags, from the same result and with the same
+                // change, so that their players play the track as loud.
+                std::optional<ReplayGainTags::Texts> replayGain;
+                if (!silent && SonelloReplayGainWriter::enabled(*preferences, model))
+                    replayGain = _privateReplayGainTexts(trackStatus, albumStatus, gain, peak);
+                if (replayGain) {
+                    try {
+                        if (SonelloReplayGainWriter::update(*trackStatus, path.string(), *replayGain)) {
+                            written = true;
+                            // The tag grew or moved: the Sound Check text is found anew.
+                            writtenThroughLibrary = true;
+                        }
+                    } catch (const ReplayGainTags::Failure& failure) {
+                        kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
+                        throw iTunNORMTag::SaveErrorException();
                     }
                 }
 
@@ -270,6 +303,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (readValues[i] != values[i]) throw iTunNORMTag::SaveErrorException();
                 }
                 trackStatus->setiTunNORMTagValues(readValues, jobDate);
+                if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
                 // The values are in the file, but a track is adjusted only with
                 // its marker; the next run adds a missing one.
                 if (!commentInPlace) throw iTunNORMTag::SaveErrorException();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "portable/processing/SonelloJob.h"
+#include "portable/soundcheck/ReplayGainTags.h"
 
 #include <memory>
+#include <optional>
 
 class iTunesTrack;
 class Job;
@@ -55,5 +57,11 @@ public:
     const std::shared_ptr<SonelloGroup>& group() const { return _group; }
 
 private:
+    // The ReplayGain texts of the track: its own change and peak, and for a
+    // track of a multi-track album the album's pair. None without a result.
+    std::optional<ReplayGainTags::Texts> _privateReplayGainTexts(const std::shared_ptr<SonelloTrackStatus>& trackStatus,
+                                                                 const std::shared_ptr<SonelloStatus>& albumStatus,
+                                                                 double albumGain, double albumPeak) const;
+
     std::shared_ptr<SonelloGroup> _group;
 };

@@ -18,6 +18,7 @@
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
+#include "portable/processing/SonelloReplayGainWriter.h"
 
 #include <filesystem>
 #include <optional>
@@ -130,6 +131,21 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
                     writableTag->setDBChange(_dBChange, values);
                 }
             }
+            // The ReplayGain tags carry the same change; the peak comes from
+            // the analysis, so a track never analysed gets none.
+            std::optional<ReplayGainTags::Texts> replayGain;
+            double gain = 0.0, peak = 0.0;
+            if (SonelloReplayGainWriter::enabled(*SonelloPreferences::sharedInstance(), model) &&
+                status->analyzingResult(gain, peak) && peak >= 2.0)
+                replayGain = ReplayGainTags::textsFor(_dBChange, peak, false, 0.0, 0.0);
+            if (replayGain) {
+                try {
+                    SonelloReplayGainWriter::update(*status, path.string(), *replayGain);
+                } catch (const ReplayGainTags::Failure& failure) {
+                    kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
+                    throw iTunNORMTag::SaveErrorException();
+                }
+            }
             _privateReportProgress(*status, 0.23, true);
 
             // Also when nothing was written: the player only looks at the
@@ -157,6 +173,7 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
             int values[iTunNORMTag::valueCount];
             verified->getValues(values);
             status->setiTunNORMTagValues(values, date);
+            if (replayGain) SonelloReplayGainWriter::record(*status, path.string(), *replayGain);
             state = SonelloStatus::StateSuccess;
         } catch (const iTunNORMTag::NotAudioFileException&) {
             status->cleariTunNORMTagValues(date);

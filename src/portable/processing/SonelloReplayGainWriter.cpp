@@ -1,0 +1,31 @@
+#include "portable/processing/SonelloReplayGainWriter.h"
+
+#include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloPreferences.h"
+#include "portable/model/SonelloTrackStatus.h"
+
+bool SonelloReplayGainWriter::enabled(const SonelloPreferences& preferences, const std::shared_ptr<SonelloModel>& model) {
+    (void)model;
+    return preferences.writesReplayGain(false);
+}
+
+bool SonelloReplayGainWriter::update(SonelloTrackStatus& status, const std::string& path,
+                                     const ReplayGainTags::Texts& wanted) {
+    ReplayGainTags::Texts stored, backup;
+    std::string stamp;
+    const bool haveBackup = status.replayGainBackup(backup);
+    if (haveBackup && status.replayGainTags(stored, stamp) && ReplayGainTags::matches(stored, wanted) &&
+        !stamp.empty() && stamp == SonelloTrackStatus::fileStampOf(path))
+        return false;  // written before, and the file has not changed since
+    const boost::filesystem::path file(path);
+    if (!haveBackup) status.setReplayGainBackup(ReplayGainTags::read(file));
+    if (!ReplayGainTags::write(file, wanted)) return false;
+    if (!ReplayGainTags::matches(ReplayGainTags::read(file), wanted))
+        throw ReplayGainTags::Failure("ReplayGain tags of " + path + ": they do not read back as written");
+    return true;
+}
+
+void SonelloReplayGainWriter::record(SonelloTrackStatus& status, const std::string& path,
+                                     const ReplayGainTags::Texts& texts) {
+    status.setReplayGainTags(texts, SonelloTrackStatus::fileStampOf(path));
+}
