@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <vector>
 
 using namespace clitest;
 
@@ -31,6 +32,13 @@ protected:
         return texts;
     }
     static double dB(const std::string& text) { return std::stod(text); }
+    // How far the change a Sound Check value carries may lie from the
+    // change it was made from: the value is whole thousandths of its scale
+    // (coarse for a track made much louder), the text whole hundredths.
+    static double tolerance(const std::vector<unsigned long>& values) {
+        const double v = static_cast<double>(values.at(0));
+        return 10.0 * std::log10((v + 0.5) / v) + 0.005 + 1e-9;
+    }
 
     // The demo's albums: files 1-4, 5-8 and 9-11; 12-14 are singles.
     static bool onAlbum(const fs::path& file) { return std::stoi(file.filename().string().substr(0, 2)) <= 11; }
@@ -53,7 +61,7 @@ TEST_F(ProcessReplayGainTest, WithoutTheOptionNoReplayGainTagIsWritten) {
 TEST_F(ProcessReplayGainTest, TheTagsCarryTheSoundCheckChangeAndASecondRunWritesNothing) {
     // Another tool tagged one single before: its text is replaced, and kept
     // in the record.
-    const fs::path tagged = fileNamed("13 ");
+    const fs::path tagged = fileNamed("12 ");
     ASSERT_EQ(tagged.extension(), ".mp3");
     mustRun("ffmpeg -v error -y -i " + quote(tagged.string()) +
             " -c copy -map_metadata 0 -id3v2_version 3 -metadata replaygain_track_gain='-9.99 dB' " +
@@ -76,18 +84,16 @@ TEST_F(ProcessReplayGainTest, TheTagsCarryTheSoundCheckChangeAndASecondRunWrites
         ASSERT_EQ(texts.count("REPLAYGAIN_TRACK_GAIN"), 1u);
         ASSERT_EQ(texts.count("REPLAYGAIN_TRACK_PEAK"), 1u);
         const double peak = std::stod(texts.at("REPLAYGAIN_TRACK_PEAK"));
-        EXPECT_GT(peak, 0.0);
-        EXPECT_LE(peak, 1.0);
-        // The Sound Check value holds the change to a thousandth of its
-        // scale: a few thousandths of a dB, besides the texts' hundredths.
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(peak, 1.5);  // a lossy track's decoded samples may pass full scale
         if (onAlbum(file)) {
             ASSERT_EQ(texts.count("REPLAYGAIN_ALBUM_GAIN"), 1u);
             ASSERT_EQ(texts.count("REPLAYGAIN_ALBUM_PEAK"), 1u);
-            EXPECT_NEAR(dB(texts.at("REPLAYGAIN_ALBUM_GAIN")), changeOf(values), 0.01);
+            EXPECT_NEAR(dB(texts.at("REPLAYGAIN_ALBUM_GAIN")), changeOf(values), tolerance(values));
             EXPECT_GE(std::stod(texts.at("REPLAYGAIN_ALBUM_PEAK")), peak);
         } else {
             EXPECT_EQ(texts.count("REPLAYGAIN_ALBUM_GAIN"), 0u);
-            EXPECT_NEAR(dB(texts.at("REPLAYGAIN_TRACK_GAIN")), changeOf(values), 0.01);
+            EXPECT_NEAR(dB(texts.at("REPLAYGAIN_TRACK_GAIN")), changeOf(values), tolerance(values));
         }
     }
     EXPECT_NE(replayGainTexts(tagged).at("REPLAYGAIN_TRACK_GAIN"), "-9.99 dB");
@@ -96,7 +102,7 @@ TEST_F(ProcessReplayGainTest, TheTagsCarryTheSoundCheckChangeAndASecondRunWrites
     EXPECT_NE(state.find("<string>-9.99 dB</string>"), std::string::npos) << "the other tool's text is not kept";
 
     // A player applies them.
-    const fs::path single = fileNamed("12 ");
+    const fs::path single = fileNamed("13 ");
     const std::string gst =
         run("GST_REGISTRY=" + quote((_dir / "gst-registry.bin").string()) + " timeout 60 gst-launch-1.0 -v filesrc " +
             quote("location=" + single.string()) +
@@ -122,7 +128,8 @@ TEST_F(ProcessReplayGainTest, TheTagsCarryTheSoundCheckChangeAndASecondRunWrites
         const auto texts = replayGainTexts(file);
         EXPECT_EQ(texts.count("REPLAYGAIN_ALBUM_GAIN"), 0u);
         EXPECT_EQ(texts.count("REPLAYGAIN_ALBUM_PEAK"), 0u);
-        EXPECT_NEAR(dB(texts.at("REPLAYGAIN_TRACK_GAIN")), changeOf(exiftoolValues(file)), 0.01);
+        const auto values = exiftoolValues(file);
+        EXPECT_NEAR(dB(texts.at("REPLAYGAIN_TRACK_GAIN")), changeOf(values), tolerance(values));
     }
     EXPECT_EQ(checksums(true), audio);
 }

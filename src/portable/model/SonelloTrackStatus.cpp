@@ -67,7 +67,7 @@ bool somethingExistsAt(const std::filesystem::path& path) {
 }
 
 kelo::MutableDictionary dictionaryFromTexts(const ReplayGainTags::Texts& texts) {
-    kelo::MutableDictionary dictionary(static_cast<CFIndex>(texts.size()));
+    kelo::MutableDictionary dictionary(static_cast<kelo::CFIndex>(texts.size()));
     for (const auto& [name, text] : texts) dictionary.add(kelo::String(name), kelo::String(text));
     return dictionary;
 }
@@ -76,7 +76,7 @@ bool textsFromDictionary(const kelo::CFObject& value, ReplayGainTags::Texts& tex
     kelo::Dictionary dictionary(kelo::checkedCFType, value);
     if (dictionary.isNull()) return false;
     texts.clear();
-    for (CFIndex i = 0, n = dictionary.count(); i < n; ++i) {
+    for (kelo::CFIndex i = 0, n = dictionary.count(); i < n; ++i) {
         kelo::String name = dictionary.keyAtIndex(i);
         kelo::String text(kelo::checkedCFType, dictionary.valueAtIndex(i));
         if (!name.isNull() && !text.isNull()) texts[name.stdString()] = text.stdString();

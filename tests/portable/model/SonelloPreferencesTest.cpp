@@ -217,6 +217,32 @@ TEST(SonelloPreferences, SettersStoreTheirTypesAndSurviveSaving) {
     EXPECT_FALSE(r->containsKey(String("AcceptedLicenseVersion")));
 }
 
+TEST(SonelloPreferences, ReplayGainFollowsTheLibraryUntilChosenAndARunsChoiceIsNeverSaved) {
+    TempDir dir;
+    fs::path path = dir.path / SonelloPreferences::fileName();
+    auto p = SonelloPreferences::loadFromPath(path, fs::path());
+    EXPECT_EQ(p->replayGainSetting(), -1);
+    EXPECT_FALSE(p->writesReplayGain(false));  // a player's library file
+    EXPECT_TRUE(p->writesReplayGain(true));    // a folder of music
+
+    p->setReplayGainForRun(1);
+    EXPECT_TRUE(p->writesReplayGain(false));
+    ASSERT_TRUE(p->save());
+    EXPECT_FALSE(readBack(path).containsKey(String("WriteReplayGainTags")));
+    p->setReplayGainForRun(0);
+    EXPECT_FALSE(p->writesReplayGain(true));
+    p->setReplayGainForRun(-1);
+
+    p->setWriteReplayGain(false);
+    ASSERT_TRUE(p->save());
+    auto r = SonelloPreferences::loadFromPath(path, fs::path());
+    EXPECT_EQ(r->replayGainSetting(), 0);
+    EXPECT_FALSE(r->writesReplayGain(true));
+    r->setWriteReplayGain(true);
+    EXPECT_TRUE(r->writesReplayGain(false));
+    EXPECT_FALSE(readBack(path).get<kelo::Boolean>(String("WriteReplayGainTags")).isNull());
+}
+
 TEST(SonelloPreferences, StoredValuesOfOtherTypesAndSpecialKeys) {
     TempDir dir;
     fs::path path = dir.path / SonelloPreferences::fileName();
