@@ -62,6 +62,8 @@ TEST_F(PreferencesWindowTest, ShowsTheStoredSettingsAndIsASingleWindow) {
     EXPECT_FALSE(child<QCheckBox>("modifyComments")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("preventSleep")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("showHeadphones")->isChecked());
+    // Not chosen yet, and no folder library loaded: off, as for a player's library.
+    EXPECT_FALSE(child<QCheckBox>("writeReplayGain")->isChecked());
     // No mode chosen yet (-1) shows the first item, "all automatic groups".
     EXPECT_EQ(child<QComboBox>("startMode")->currentData().toInt(), 0);
     // Localised texts, no keys left on screen.
@@ -123,6 +125,11 @@ TEST_F(PreferencesWindowTest, ChecksAndPopUpStoreTheirSettings) {
     ASSERT_EQ(headphones.count(), 1);
     EXPECT_FALSE(headphones.at(0).at(0).toBool());
 
+    QCheckBox* replayGain = child<QCheckBox>("writeReplayGain");
+    QTest::mouseClick(replayGain, Qt::LeftButton, {}, QPoint(8, replayGain->height() / 2));
+    EXPECT_EQ(preferences->replayGainSetting(), 1);
+    EXPECT_EQ(optionsChanged.count(), 1);  // nothing the tracks table shows
+
     QComboBox* mode = child<QComboBox>("startMode");
     mode->setFocus();
     QTest::keyClick(mode, Qt::Key_Down);
@@ -136,6 +143,7 @@ TEST_F(PreferencesWindowTest, ChecksAndPopUpStoreTheirSettings) {
     EXPECT_FALSE(saved->resetManualAdjustments());
     EXPECT_FALSE(saved->showHeadphones());
     EXPECT_EQ(saved->startButtonMode(), 2);
+    EXPECT_EQ(saved->replayGainSetting(), 1);
     QTest::qWait(0);
     EXPECT_EQ(PreferencesWindow::instance(), nullptr);
 }

@@ -1,12 +1,13 @@
 #include "portable/processing/SonelloReplayGainWriter.h"
 
+#include "portable/library/iTunesLibrary.h"
 #include "portable/model/SonelloModel.h"
 #include "portable/model/SonelloPreferences.h"
 #include "portable/model/SonelloTrackStatus.h"
 
 bool SonelloReplayGainWriter::enabled(const SonelloPreferences& preferences, const std::shared_ptr<SonelloModel>& model) {
-    (void)model;
-    return preferences.writesReplayGain(false);
+    const bool folder = model && model->library() && model->library()->isFolderLibrary();
+    return preferences.writesReplayGain(folder);
 }
 
 bool SonelloReplayGainWriter::update(SonelloTrackStatus& status, const std::string& path,
