@@ -1,7 +1,7 @@
 // SONELLO_FUZZ_CORE
 // Any bytes as an ID3v2 tag for the frame-level editor: no crash; a tag it
-// accepts renders back into the same frames, and after an edit every frame
-// that was not edited is still there byte for byte.
+// accepts renders back into the same frames, user text frames decode, and
+// after an edit every frame that was not edited is still there byte for byte.
 
 #include "portable/soundcheck/ID3v2TagEditor.h"
 
@@ -26,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < frames.size(); ++i)
         if (again.frameBytes(i) != frames[i])
             std::abort();
+
+    // Every user text frame decodes without harm; one added reads back as written.
+    std::u16string description, text;
+    for (size_t i = 0; i < editor.frameCount(); ++i)
+        editor.userText(i, description, text);
+    const size_t added = editor.setUserText(-1, u"REPLAYGAIN_TRACK_GAIN", u"-6.48 dB");
+    if (!editor.userText(added, description, text) || description != u"REPLAYGAIN_TRACK_GAIN" || text != u"-6.48 dB")
+        std::abort();
 
     // The value's frame set, the first plain comment removed: the rest stay.
     ID3v2TagEditor::Comment value;
