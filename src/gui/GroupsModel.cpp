@@ -1,6 +1,8 @@
 #include "gui/GroupsModel.h"
 
 #include "gui/QtStrings.h"
+#include "gui/TableDragAndDrop.h"
+#include "gui/DragAndDropMime.h"
 #include "portable/control/SonelloController.h"
 #include "portable/model/SonelloGroup.h"
 #include "portable/model/SonelloGroups.h"
@@ -91,3 +93,24 @@ Qt::ItemFlags GroupsModel::flags(const QModelIndex& index) const {
     if (index.row() > 0) f |= Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
     return f;
 }
+
+QStringList GroupsModel::mimeTypes() const { return DragAndDropMime::groupsTableTypes(); }
+
+QMimeData* GroupsModel::mimeData(const QModelIndexList& indexes) const {
+    return TableDragAndDrop::groupsMimeData(_controller, indexes);
+}
+
+bool GroupsModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                  const QModelIndex& parent) const {
+    if (!data || !(action & TableDragAndDrop::actions())) return false;
+    return TableDragAndDrop::canDropOnGroups(_controller, data, row, parent, rowCount());
+}
+
+bool GroupsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) {
+    if (!canDropMimeData(data, action, row, column, parent)) return false;
+    return TableDragAndDrop::dropOnGroups(_controller, data, row, parent, rowCount());
+}
+
+Qt::DropActions GroupsModel::supportedDragActions() const { return TableDragAndDrop::actions(); }
+
+Qt::DropActions GroupsModel::supportedDropActions() const { return TableDragAndDrop::actions(); }

@@ -135,6 +135,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _groupsView->setUniformItemSizes(true);
     _groupsView->setIconSize(QSize(16, 16));
     _groupsView->setSpacing(1);
+    // Groups are moved by dragging; tracks and files are dropped onto a group.
+    _groupsView->setDragDropMode(QAbstractItemView::DragDrop);
+    _groupsView->setDefaultDropAction(Qt::CopyAction);
+    _groupsView->setDropIndicatorShown(true);
     auto* groupButtons = new QHBoxLayout();
     groupButtons->setContentsMargins(4, 4, 4, 4);
     groupButtons->setSpacing(2);
@@ -201,6 +205,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _tracksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _tracksView->setSortingEnabled(false);
     _tracksView->setAllColumnsShowFocus(true);
+    // Rows are dragged out as files (to another group, or a file manager);
+    // files dropped here move into the selected group.
+    _tracksView->setDragDropMode(QAbstractItemView::DragDrop);
+    _tracksView->setDefaultDropAction(Qt::CopyAction);
+    _tracksView->setDropIndicatorShown(false);
     QHeaderView* header = _tracksView->header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);

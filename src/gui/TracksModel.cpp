@@ -1,6 +1,8 @@
 #include "gui/TracksModel.h"
 
 #include "gui/QtStrings.h"
+#include "gui/DragAndDropMime.h"
+#include "gui/TableDragAndDrop.h"
 #include "portable/control/SonelloController.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
@@ -12,6 +14,8 @@
 #include "portable/presentation/SonelloListItem.h"
 
 #include <QMimeData>
+
+#include <algorithm>
 
 namespace {
 
@@ -239,10 +243,35 @@ QVariant TracksModel::headerData(int section, Qt::Orientation orientation, int r
 
 Qt::ItemFlags TracksModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    // A drop onto a row means the same as one beside it: into the selected group.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
-QStringList TracksModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+QStringList TracksModel::mimeTypes() const { return DragAndDropMime::tracksTableTypes(); }
+
+QMimeData* TracksModel::mimeData(const QModelIndexList& indexes) const {
+    // One entry per row, whatever number of columns the selection covers.
+    std::vector<std::shared_ptr<SonelloListItem>> rows;
+    for (const QModelIndex& index : indexes) {
+        if (index.column() != 0) continue;
+        if (auto item = itemForIndex(index); item && std::find(rows.begin(), rows.end(), item) == rows.end())
+            rows.push_back(std::move(item));
+    }
+    return TableDragAndDrop::tracksMimeData(_controller, rows);
+}
+
+bool TracksModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int, const QModelIndex&) const {
+    return data && (action & TableDragAndDrop::actions()) && TableDragAndDrop::canDropOnTracks(_controller, data);
+}
+
+bool TracksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) {
+    if (!canDropMimeData(data, action, row, column, parent)) return false;
+    return TableDragAndDrop::dropOnTracks(_controller, data);
+}
+
+Qt::DropActions TracksModel::supportedDragActions() const { return TableDragAndDrop::actions(); }
+
+Qt::DropActions TracksModel::supportedDropActions() const { return TableDragAndDrop::actions(); }
 
 void TracksModel::setExpanded(const QModelIndex& index, bool expanded) {
     if (!index.isValid() || index.internalId() != kTopLevel) return;

@@ -124,12 +124,11 @@ void TracksView::_privateSendSliderValue(bool isFinal) {
     auto controller = _controller.lock();
     std::shared_ptr<SonelloListItem> item = _dragItem;
     if (!controller || !item) return;
-    std::shared_ptr<SonelloAlbum> album;
-    std::shared_ptr<iTunesTrack> track = item->track();
-    if (!track) album = item->album();
-    if (!track && !album) return;
+    // What the row's slider sets is the core's rule (a track, or an album of several).
+    const auto target = SonelloTracksTableController::sliderTargetForItem(item);
+    if (!target.track && !target.album) return;
     if (onSliderValueSent) onSliderValueSent(_dragValue, isFinal);
-    controller->startManualAdjustment(album, track, _dragValue, isFinal);
+    controller->startManualAdjustment(target.album, target.track, _dragValue, isFinal);
 }
 
 void TracksView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -177,4 +177,18 @@ inline void installLoop() {
     kelo::MainLoop::install(std::make_shared<QtMainLoop>());
 }
 
+// The demo library made under `home` ("library") and the window opened on
+// it with its state in "state", loaded; the paths are returned.
+inline bool openOnDemoLibrary(Window& w, const QString& home, QString& folder, QString& library, QString& state) {
+    installLoop();
+    if (!QFile::exists(cliPath())) {
+        qWarning("build the sonello-cli target first");
+        return false;
+    }
+    folder = home + QStringLiteral("/library");
+    state = home + QStringLiteral("/state");
+    library = makeDemoLibrary(home, folder);
+    return !library.isEmpty() && w.open(library, state) && w.waitUntilLoaded();
+}
+
 }  // namespace guitest

@@ -93,15 +93,8 @@ class MainWindowGroupsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        installLoop();
         QVERIFY(_dir.isValid());
-        QVERIFY2(QFile::exists(cliPath()), "build the sonello-cli target first");
-        _folder = _dir.path() + QStringLiteral("/library");
-        _state = _dir.path() + QStringLiteral("/state");
-        _library = makeDemoLibrary(_dir.path(), _folder);
-        QVERIFY(!_library.isEmpty());
-        QVERIFY(_w.open(_library, _state));
-        QVERIFY(_w.waitUntilLoaded());
+        QVERIFY(openOnDemoLibrary(_w, _dir.path(), _folder, _library, _state));
         clickGroupRow(0);
     }
 

@@ -30,7 +30,8 @@ struct SonelloAdjustmentCell {
     bool hasIndicator = false;
     double indicator = 0.0;
 
-    // The slider's range in dB: beyond it the tag's values stop following.
+    // The slider's range in dB (the table controller's sliderRangeDB either
+    // way): beyond it the tag's values stop following.
     static constexpr double minimumDB = -18.0;
     static constexpr double maximumDB = 18.0;
 

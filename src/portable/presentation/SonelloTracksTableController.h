@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portable/presentation/SonelloAdjustmentCell.h"
+
 #include <memory>
 #include <set>
 #include <vector>
@@ -54,7 +56,7 @@ public:
 
     // The adjustment slider's range, in dB either way: beyond it the tag's
     // values stop following the change.
-    static constexpr double sliderRangeDB = 18.0;
+    static constexpr double sliderRangeDB = SonelloAdjustmentCell::maximumDB;
     // What a row's slider sets: a track row and a single-track album row set
     // the track (album null), any other album row the album (track null).
     struct SliderTarget {
