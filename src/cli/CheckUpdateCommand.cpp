@@ -63,7 +63,7 @@ int run(const std::vector<std::string>& args) {
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--quiet") {
-        } else if ((a == "--state-dir" || a == "--library") && hasValue) {
+        } else if ((a == "--state-dir" || a == "--library" || a == "--folder") && hasValue) {
             ++i;  // global options that this command has no use for
         } else if (a == "--host" && hasValue) {
             host = args[++i];

@@ -23,6 +23,7 @@ const char* const optionsHelp =
     "  --state-dir DIR  keep the state file, the preferences and the log file in DIR\n"
     "                   (else the application's folders)\n"
     "  --library PATH   the library file (else SONELLO_LIBRARY, else ~/Music/iTunes)\n"
+    "  --folder DIR     a music folder as the library: every audio file under DIR\n"
     "  --verbose        also show the log lines on standard error\n"
     "  --quiet          show no status messages or progress\n";
 
@@ -36,18 +37,30 @@ bool parseOptions(const std::string& commandName, const std::vector<std::string>
             rest.push_back(a);
         } else if (a == "--") {
             optionsEnded = true;
-        } else if (a == "--state-dir" || a == "--library") {
+        } else if (a == "--state-dir" || a == "--library" || a == "--folder") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 std::fprintf(stderr, "%s: %s needs a path\n", commandName.c_str(), a.c_str());
                 return false;
             }
-            (a == "--state-dir" ? settings.stateDir : settings.libraryPath) = args[++i];
+            (a == "--state-dir" ? settings.stateDir : a == "--library" ? settings.libraryPath : settings.folderPath) =
+                args[++i];
         } else if (a == "--verbose") {
             settings.verbose = true;
         } else if (a == "--quiet") {
             settings.quiet = true;
         } else {
             rest.push_back(a);
+        }
+    }
+    if (!settings.libraryPath.empty() && !settings.folderPath.empty()) {
+        std::fprintf(stderr, "%s: --library and --folder can't be used together\n", commandName.c_str());
+        return false;
+    }
+    if (!settings.folderPath.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(settings.folderPath, ec)) {
+            std::fprintf(stderr, "%s: %s is no folder\n", commandName.c_str(), settings.folderPath.c_str());
+            return false;
         }
     }
     return true;

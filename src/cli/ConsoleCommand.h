@@ -22,7 +22,7 @@ namespace consolecommand {
 // Usage text of the shared options, for the commands' help.
 extern const char* const optionsHelp;
 
-// Takes --state-dir DIR, --library PATH, --verbose and --quiet out of
+// Takes --state-dir DIR, --library PATH, --folder DIR, --verbose and --quiet out of
 // `args` (anywhere before a "--", which ends the options) and leaves the
 // other arguments in `rest`. On a missing value prints the problem and
 // returns false.

@@ -9,6 +9,7 @@
 #include "keloCore/String.h"
 #include "portable/control/SonelloController.h"
 #include "portable/control/SonelloLoadingAlert.h"
+#include "portable/library/FolderLibrary.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesLibraryImpl.h"
@@ -29,15 +30,18 @@ using consolecommand::field;
 
 void printUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: sonello-cli library [--library PATH] [--verbose]\n"
-                 "       sonello-cli library [--library PATH] --tracks [--search WORDS] [--sort CRITERION] [--descending]\n"
+                 "usage: sonello-cli library [--library PATH | --folder DIR] [--verbose]\n"
+                 "       sonello-cli library [--library PATH | --folder DIR] --tracks [--search WORDS] [--sort CRITERION]\n"
+                 "                           [--descending]\n"
                  "\n"
                  "Loads the music library file and shows which file was used and how it was found,\n"
                  "the player version, the library's persistent ID, the numbers of tracks and of\n"
                  "eligible tracks (audio files that can be processed) and the loading time.\n"
                  "\n"
                  "  --library PATH  the library file (else SONELLO_LIBRARY, else ~/Music/iTunes)\n"
-                 "  --tracks        list the tracks: persistent ID, artist, album, disc/track, name\n"
+                 "  --folder DIR    a music folder as the library; also lists the files whose tags\n"
+                 "                  can't be read and the folders that can't be listed\n"
+                 "  --state-dir DIR where a music folder's tag cache is kept\n"                 "  --tracks        list the tracks: persistent ID, artist, album, disc/track, name\n"
                  "                  and file path, separated by tabs\n"
                  "  --search WORDS  only tracks matching every word (name, artist, album artist,\n"
                  "                  album, composer, genre; letter case ignored)\n"
@@ -88,7 +92,8 @@ void listTracks(const iTunesLibrary& library, const kelo::String& search, int32_
 }
 
 int run(const std::vector<std::string>& allArgs) {
-    // --state-dir and --quiet are accepted and have nothing to do here.
+    // --quiet is accepted and has nothing to do here; --state-dir only
+    // holds a music folder's tag cache.
     SonelloControllerConsole::Settings settings;
     std::vector<std::string> args;
     if (!consolecommand::parseOptions("sonello-cli library", allArgs, settings, args)) return 2;
@@ -136,6 +141,10 @@ int run(const std::vector<std::string>& allArgs) {
     // The log lines of loading would mix with the listing.
     kelo::_loggingTurnedOff = !verbose;
     if (!libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(libraryPath);
+    if (!settings.folderPath.empty()) {
+        PlatformSpecific::setExplicitLibraryFolder(settings.folderPath);
+        if (!settings.stateDir.empty()) SonelloModel::setFolderOverride(settings.stateDir);
+    }
     const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
 
     // Loading needs no main-thread calls: the file is read on this thread.
@@ -143,6 +152,9 @@ int run(const std::vector<std::string>& allArgs) {
     const double start = kelo::Date::now().absoluteTime();
     try {
         library = iTunesLibrary::create();
+    } catch (const FolderLibrary::NotAFolderException&) {
+        std::fprintf(stderr, "sonello-cli library: %s is no folder that can be read\n", settings.folderPath.c_str());
+        return fail(SonelloController::iTunesXMLError);
     } catch (const SonelloModel::CantLoadiTunesXMLException&) {
         const std::string& why = iTunesLibraryImpl::lastLoadError();
         std::fprintf(stderr, "sonello-cli library: %s is not a valid library file%s%s\n", location.path.c_str(),
@@ -157,6 +169,18 @@ int run(const std::vector<std::string>& allArgs) {
 
     if (tracks) {
         listTracks(*library, haveSearch ? kelo::String(search) : kelo::String(), criterion, descending);
+    } else if (const auto* folder = dynamic_cast<const FolderLibrary*>(library.get())) {
+        std::printf("music folder: %s\n", folder->folder().c_str());
+        std::printf("library persistent ID: %016llX\n", static_cast<unsigned long long>(library->persistentID()));
+        std::printf("tracks: %zu\n", library->tracks.size());
+        std::printf("tags read: %ld (the others from the cache)\n", folder->tagsRead());
+        for (const FolderLibrary::Problem& p : folder->unreadableFiles())
+            std::printf("unreadable file: %s: %s\n", p.path.c_str(), p.error.c_str());
+        for (const FolderLibrary::Problem& p : folder->unreadableFolders())
+            std::printf("unreadable folder: %s: %s\n", p.path.c_str(), p.error.c_str());
+        if (folder->skippedLinks() > 0)
+            std::printf("links skipped: %ld (loops, or files reached twice)\n", folder->skippedLinks());
+        std::printf("loading time: %.3f s (reading tags %.3f s)\n", total, folder->tagReadingDuration());
     } else {
         const auto* impl = dynamic_cast<const iTunesLibraryImpl*>(library.get());
         const kelo::String version = library->iTunesVersionString();

@@ -116,6 +116,7 @@ SonelloConsoleSetup::SonelloConsoleSetup(const SonelloConsoleSettings& settings)
         SonelloPreferences::setFolderOverride(_settings.stateDir);
     }
     if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
+    if (!_settings.folderPath.empty()) PlatformSpecific::setExplicitLibraryFolder(_settings.folderPath);
 
     _logFile = std::make_unique<SonelloLogFile>(_settings.stateDir, _settings.verbose ? stderr : nullptr);
     if (_logFile->isOpen()) return;

@@ -36,6 +36,8 @@ struct SonelloConsoleSettings {
     std::filesystem::path stateDir;
     // The library file; empty: SONELLO_LIBRARY, else the default folder.
     std::filesystem::path libraryPath;
+    // A music folder as the library instead of a library file.
+    std::filesystem::path folderPath;
     // Echo the log to standard error.
     bool verbose = false;
     // No status messages or progress.

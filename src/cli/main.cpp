@@ -13,6 +13,7 @@ void printOverview(FILE* out) {
                  "Global options (also accepted after the command):\n"
                  "  --state-dir DIR  keep the state file, the preferences and the log in DIR\n"
                  "  --library PATH   the library file (else SONELLO_LIBRARY, else ~/Music/iTunes)\n"
+                 "  --folder DIR     a music folder as the library: every audio file under DIR\n"
                  "  --verbose        also show the log lines on standard error\n"
                  "  --quiet          show no status messages or progress\n\n"
                  "Commands:\n");
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
         if (a == "--verbose" || a == "--quiet") {
             global.push_back(a);
             ++first;
-        } else if ((a == "--state-dir" || a == "--library") && first + 1 < argc) {
+        } else if ((a == "--state-dir" || a == "--library" || a == "--folder") && first + 1 < argc) {
             global.push_back(a);
             global.push_back(argv[first + 1]);
             first += 2;

@@ -20,6 +20,7 @@ namespace {
 
 std::mutex gExplicitLibraryPathMutex;
 fs::path gExplicitLibraryPath;
+fs::path gExplicitLibraryFolder;
 
 fs::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -74,6 +75,16 @@ void PlatformSpecific::setExplicitLibraryPath(const fs::path& path) {
 fs::path PlatformSpecific::explicitLibraryPath() {
     std::lock_guard lock(gExplicitLibraryPathMutex);
     return gExplicitLibraryPath;
+}
+
+void PlatformSpecific::setExplicitLibraryFolder(const fs::path& folder) {
+    std::lock_guard lock(gExplicitLibraryPathMutex);
+    gExplicitLibraryFolder = folder;
+}
+
+fs::path PlatformSpecific::explicitLibraryFolder() {
+    std::lock_guard lock(gExplicitLibraryPathMutex);
+    return gExplicitLibraryFolder;
 }
 
 PlatformSpecific::LibraryFileLocation PlatformSpecific::locateLibraryFile() {

@@ -39,6 +39,11 @@ public:
     // path clears it.
     static void setExplicitLibraryPath(const std::filesystem::path& path);
     static std::filesystem::path explicitLibraryPath();
+    // A music folder the user chose as the library (command line or
+    // preferences): while one is set, it is the library and no library file
+    // is looked for. An empty path clears it.
+    static void setExplicitLibraryFolder(const std::filesystem::path& folder);
+    static std::filesystem::path explicitLibraryFolder();
 
     // -1, 0 or +1: the paths with their aliases resolved, compared code unit
     // by code unit (so letter case matters).

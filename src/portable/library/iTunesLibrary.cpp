@@ -1,6 +1,7 @@
 #include "portable/library/iTunesLibrary.h"
 
 #include "keloCore/Array.h"
+#include "portable/library/FolderLibrary.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibraryImpl.h"
 #include "portable/library/iTunesTrack.h"
@@ -8,6 +9,8 @@
 iTunesLibrary::~iTunesLibrary() = default;
 
 std::shared_ptr<iTunesLibrary> iTunesLibrary::create() {
+    const std::filesystem::path folder = PlatformSpecific::explicitLibraryFolder();
+    if (!folder.empty()) return FolderLibrary::create(folder);
     // The player's library framework doesn't exist on this platform, so the
     // exported library file is the only source.
     return iTunesLibraryImpl::create(PlatformSpecific::findPath(PlatformSpecific::PathiTunesLibraryFile));

@@ -17,9 +17,9 @@ class iTunesLibrary {
 public:
     using TrackMap = std::map<int64_t, std::shared_ptr<iTunesTrack>>;
 
-    // The library from the player's library framework where there is one,
-    // otherwise from the library file that PlatformSpecific finds. Throws
-    // what loading throws.
+    // The music folder when one was chosen; else the library from the
+    // player's library framework where there is one, otherwise from the
+    // library file that PlatformSpecific finds. Throws what loading throws.
     static std::shared_ptr<iTunesLibrary> create();
 
     virtual int64_t persistentID() const = 0;

@@ -138,6 +138,17 @@ int iTunesTrack::compare(const FilterAndSortable& otherObject, int32_t criterium
     }
 }
 
+std::shared_ptr<iTunesTrack> iTunesTrack::create(const kelo::Dictionary& trackDictionary,
+                                                 const std::shared_ptr<iTunesLibrary>& library,
+                                                 const std::filesystem::path& filePath) {
+    std::shared_ptr<iTunesTrack> track = create(trackDictionary, library);
+    if (track) {
+        track->_pathCached = true;
+        track->_cachedPath = filePath;
+    }
+    return track;
+}
+
 std::filesystem::path iTunesTrack::filePath(bool checkExists, bool askPlayer, bool logMissing) {
     std::filesystem::path path;
     bool cached;

@@ -27,6 +27,12 @@ public:
     // "Tracks" dictionary. Nothing is read from the dictionary yet.
     static std::shared_ptr<iTunesTrack> create(const kelo::Dictionary& trackDictionary,
                                                const std::shared_ptr<iTunesLibrary>& library);
+    // The same for a track whose file is known beforehand (a folder's
+    // file): that path is used as it is, also where it is no text that a
+    // location URL could carry.
+    static std::shared_ptr<iTunesTrack> create(const kelo::Dictionary& trackDictionary,
+                                               const std::shared_ptr<iTunesLibrary>& library,
+                                               const std::filesystem::path& filePath);
 
     ~iTunesTrack() override;
 

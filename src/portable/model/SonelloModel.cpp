@@ -108,6 +108,12 @@ void SonelloModel::setFolderOverride(const fs::path& folder) {
     gFolderOverride = folder;
 }
 
+fs::path SonelloModel::stateFolder() {
+    fs::path overrideFolder = folderOverride();
+    if (!overrideFolder.empty()) return overrideFolder;
+    return PlatformSpecific::findPath(PlatformSpecific::PathApplicationSupportFolder);
+}
+
 std::string SonelloModel::stateFileNameForLibraryID(int64_t persistentID) {
     kelo::String hex = kelo::String::hexString(static_cast<uint64_t>(persistentID), true, true);
     return std::string(SONELLO_APP_PREFIX) + "." + hex.stdString() + ".plist";

@@ -145,6 +145,9 @@ public:
     // for the command line's --state-dir and the tests; an empty path
     // restores the platform's folders.
     static void setFolderOverride(const std::filesystem::path& folder);
+    // The folder the state file goes to: the override, else the
+    // application's data folder.
+    static std::filesystem::path stateFolder();
 
 private:
     void _privateSetLibraryDirtyOnMainThread(Param resetTimer);

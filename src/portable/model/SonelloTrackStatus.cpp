@@ -305,6 +305,13 @@ bool SonelloTrackStatus::updateiTunNORMTagValuesFromTrack(const std::shared_ptr<
     int32_t newFileError = oldFileError;
     State newState = oldState;
 
+    // A format without Sound Check has no value to read; its state is the
+    // adjustment's.
+    if (iTunNORMTag::formatWithoutSoundCheck(track->filePath(false, false, false))) {
+        _tagRead.store(true, std::memory_order_release);
+        return false;
+    }
+
     int values[valueCount] = {};
     kelo::Date tagDate;
     bool haveValues = iTunNORMTagValues(values, &tagDate);

@@ -143,6 +143,14 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             trackStatus->setFileError(SonelloStatus::FileErrorNotFound);
             trackStatus->setState(SonelloStatus::StateError);
             model->setLibraryDirty(false);
+        } else if (iTunNORMTag::formatWithoutSoundCheck(path)) {
+            // No Sound Check value to write: the analysis result is what
+            // levels the file (through its ReplayGain tags).
+            trackStatus->setAnalyzingResultDate(kelo::Date::now());
+            trackStatus->setError(SonelloStatus::ErrorNone);
+            trackStatus->setFileError(SonelloStatus::FileErrorNone);
+            trackStatus->setState(SonelloStatus::StateSuccess);
+            model->setLibraryDirty(false);
         } else {
             // A job of an earlier run still on this file (stopped, finishing
             // its file) ends first.

@@ -675,3 +675,9 @@ double iTunNORMTag::appliedDBChange(const int* values, int playerVersion) {
     int peak = playerVersion >= kPlayerVersion8 ? maxPeak(values) : 0;
     return normValueToDBChange(usedNormValue(values, playerVersion), 1000.0, peak);
 }
+
+bool iTunNORMTag::formatWithoutSoundCheck(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".flac" || ext == ".ogg" || ext == ".oga";
+}

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <filesystem>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,11 @@ public:
     SONELLO_DECLARE_EXCEPTION(FileVanishedException, iTunNORMTagException);
     // The file may not be written (permissions, a read-only file system).
     SONELLO_DECLARE_EXCEPTION(NotWritableException, SaveErrorException);
+
+    // FLAC and Ogg Vorbis files (by their extension): their formats have no
+    // place for the value, so they are levelled by ReplayGain tags alone and
+    // Sound Check passes them by.
+    static bool formatWithoutSoundCheck(const std::filesystem::path& path);
 
     static constexpr int valueCount = 10;
     static constexpr int textLength = 90;
