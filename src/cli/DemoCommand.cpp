@@ -34,17 +34,23 @@ void printUsage(FILE* out) {
 int run(const std::vector<std::string>& allArgs) {
     // The demo keeps its library and state in its folder: --library and
     // --state-dir are accepted and ignored; --quiet and --verbose reach the runs.
+    // --folder is the demo's own folder (made here), not a music folder.
+    std::string folder = "sonello-demo";
+    std::vector<std::string> withoutFolder;
+    for (size_t i = 0; i < allArgs.size(); ++i) {
+        if (allArgs[i] == "--folder" && i + 1 < allArgs.size())
+            folder = allArgs[++i];
+        else
+            withoutFolder.push_back(allArgs[i]);
+    }
     SonelloControllerConsole::Settings settings;
     std::vector<std::string> args;
-    if (!consolecommand::parseOptions("sonello-cli demo", allArgs, settings, args)) return 2;
-    std::string folder = "sonello-demo";
+    if (!consolecommand::parseOptions("sonello-cli demo", withoutFolder, settings, args)) return 2;
     bool makeOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
             printUsage(stdout);
             return 0;
-        } else if (args[i] == "--folder" && i + 1 < args.size()) {
-            folder = args[++i];
         } else if (args[i] == "--make-only") {
             makeOnly = true;
         } else {

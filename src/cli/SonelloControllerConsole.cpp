@@ -115,8 +115,7 @@ SonelloConsoleSetup::SonelloConsoleSetup(const SonelloConsoleSettings& settings)
         SonelloModel::setFolderOverride(_settings.stateDir);
         SonelloPreferences::setFolderOverride(_settings.stateDir);
     }
-    if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
-    if (!_settings.folderPath.empty()) PlatformSpecific::setExplicitLibraryFolder(_settings.folderPath);
+    SonelloController::chooseLibraryLocation(_settings.libraryPath, _settings.folderPath);
 
     _logFile = std::make_unique<SonelloLogFile>(_settings.stateDir, _settings.verbose ? stderr : nullptr);
     if (_logFile->isOpen()) return;

@@ -92,6 +92,21 @@ kelo::String SonelloController::appVersionAndBuildNumber() {
 
 // -- start-up
 
+void SonelloController::chooseLibraryLocation(const std::filesystem::path& libraryFile,
+                                              const std::filesystem::path& folder) {
+    std::filesystem::path file = libraryFile, musicFolder = folder;
+    if (file.empty() && musicFolder.empty()) {
+        const std::filesystem::path chosen = SonelloPreferences::sharedInstance()->libraryPath();
+        std::error_code ec;
+        if (!chosen.empty() && std::filesystem::is_directory(chosen, ec))
+            musicFolder = chosen;
+        else
+            file = chosen;
+    }
+    PlatformSpecific::setExplicitLibraryPath(file);
+    PlatformSpecific::setExplicitLibraryFolder(musicFolder);
+}
+
 void SonelloController::init() {
     auto self = std::static_pointer_cast<SonelloController>(shared_from_this());
     _groupsTableController = std::make_shared<SonelloGroupsTableController>(self);

@@ -257,6 +257,11 @@ public:
 
     // "version (build)", as in the launch log line and the About window.
     static kelo::String appVersionAndBuildNumber();
+    // Where the library is loaded from: the library file or the music folder
+    // named on the command line (at most one of them), else what was chosen
+    // in the window (the "LibraryPath" preference: a file or a folder), else
+    // the platform's search for the library file.
+    static void chooseLibraryLocation(const std::filesystem::path& libraryFile, const std::filesystem::path& folder);
     // Starts an update check, or marks the running one as asked for by the
     // user. False when no update host is set or the licence is not accepted
     // yet: nothing is sent and nothing will be shown (the menu command says

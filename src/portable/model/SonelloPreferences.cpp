@@ -208,3 +208,14 @@ kelo::String SonelloPreferences::newsletterHost() const { SONELLO_PREF_GET(strin
 kelo::String SonelloPreferences::newsletterSecret() const { SONELLO_PREF_GET(stringForKey(kelo::String("NewsletterSecret"))); }
 kelo::String SonelloPreferences::trustedCAFile() const { SONELLO_PREF_GET(stringForKey(kelo::String("TrustedCAFile"))); }
 double SonelloPreferences::networkTimeout() const { SONELLO_PREF_GET(doubleForKey(kelo::String("NetworkTimeout"), 60.0)); }
+
+fs::path SonelloPreferences::libraryPath() const {
+    kelo::String text;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        text = stringForKey(kelo::String("LibraryPath"));
+    }
+    return text.isNull() ? fs::path() : fs::path(text.stdString());
+}
+
+void SonelloPreferences::setLibraryPath(const fs::path& path) { _privateSet("LibraryPath", kelo::String(path)); }

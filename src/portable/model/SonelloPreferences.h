@@ -100,6 +100,11 @@ public:
     // Seconds without data after which a request fails (default 60).
     double networkTimeout() const;
 
+    // The library chosen in the window: a library file or a music folder;
+    // empty when none was chosen.
+    std::filesystem::path libraryPath() const;
+    void setLibraryPath(const std::filesystem::path& path);
+
 private:
     void _privateSet(const char* key, const kelo::CFObject& value);
 

@@ -143,14 +143,6 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             trackStatus->setFileError(SonelloStatus::FileErrorNotFound);
             trackStatus->setState(SonelloStatus::StateError);
             model->setLibraryDirty(false);
-        } else if (iTunNORMTag::formatWithoutSoundCheck(path)) {
-            // No Sound Check value to write: the analysis result is what
-            // levels the file (through its ReplayGain tags).
-            trackStatus->setAnalyzingResultDate(kelo::Date::now());
-            trackStatus->setError(SonelloStatus::ErrorNone);
-            trackStatus->setFileError(SonelloStatus::FileErrorNone);
-            trackStatus->setState(SonelloStatus::StateSuccess);
-            model->setLibraryDirty(false);
         } else {
             // A job of an earlier run still on this file (stopped, finishing
             // its file) ends first.
@@ -162,6 +154,9 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             const boost::filesystem::path tagPath(path.native());
             unsigned long hint = static_cast<unsigned long>(trackStatus->iTunNORMTagHint());
             PlayerPause playerPause;
+            // FLAC and Ogg Vorbis have no Sound Check value (nor a marker
+            // comment): what else the run writes into them levels them.
+            const bool soundCheck = !iTunNORMTag::formatWithoutSoundCheck(path);
             try {
                 bool silent = false;
                 bool written = false;
@@ -171,7 +166,14 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 // Whether the tag library rewrote the tag container: the
                 // marker's position is then new and found from the container.
                 bool writtenThroughLibrary = false;
-                {
+                if (!soundCheck) {
+                    _privateReportProgress(kProgressOpened, trackStatus, albumStatus);
+                    if (peak < silencePeak) {
+                        silent = true;
+                        error = SonelloStatus::ErrorSilent;
+                        state = SonelloStatus::StateError;
+                    }
+                } else {
                     // An untagged file was searched whole by the analysis in
                     // this run, and each look below would search it again: while
                     // the file stays unchanged, what the first search found holds.
@@ -239,7 +241,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 if (!written) {
                     // A run stopped between the value and the comment leaves a
                     // track with its values but without the marker: it is added now.
-                    if (preferences->modifyComments() && !silent) {
+                    if (soundCheck && preferences->modifyComments() && !silent) {
                         kelo::String comments;
                         kelo::CFRange range;
                         if (track->iTunes_getComments(comments) && !findAdjustedCommentInString(comments, range)) {
@@ -259,7 +261,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                     }
                     _privateReportProgress(kProgressMessage, trackStatus, albumStatus);
 
-                    if (preferences->modifyComments()) {
+                    if (soundCheck && preferences->modifyComments()) {
                         kelo::String comments;
                         commentInPlace = track->iTunes_getComments(comments);
                         if (commentInPlace) {
@@ -295,22 +297,22 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 model->setLibraryDirty(false);
 
                 int readValues[iTunNORMTag::valueCount] = {};
-                if (writtenThroughLibrary) {
+                if (soundCheck && writtenThroughLibrary) {
                     unsigned long containerHint = 0;
                     if (SonelloWrittenTagHint::find(verifyPath, containerHint)) hint = containerHint;
                 }
-                {
+                if (soundCheck) {
                     auto verifyTag =
                         iTunNORMTag::instantiate(boost::filesystem::path(verifyPath.native()), hint, false, false);
                     trackStatus->setiTunNORMTagHint(hint);
                     if (!verifyTag->tagExists()) throw iTunNORMTag::NoTagException();
                     verifyTag->getValues(readValues);
                 }
-                if (written && valuesComputed && !silent) {
+                if (soundCheck && written && valuesComputed && !silent) {
                     for (int i = 0; i < iTunNORMTag::valueCount; ++i)
                         if (readValues[i] != values[i]) throw iTunNORMTag::SaveErrorException();
                 }
-                trackStatus->setiTunNORMTagValues(readValues, jobDate);
+                if (soundCheck) trackStatus->setiTunNORMTagValues(readValues, jobDate);
                 if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
                 // The values are in the file, but a track is adjusted only with
                 // its marker; the next run adds a missing one.
