@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -80,6 +82,7 @@ TEST_F(FolderCommandTest, ProcessLevelsTheFolderAndASecondRunWritesNothing) {
     EXPECT_EQ(first.status, 1) << lastError();
     const auto rows = tabRows(first.output);
     ASSERT_EQ(rows.size(), 2u) << first.output;
+    // FLAC and Ogg Vorbis get no new Sound Check value: they count as unchanged.
     EXPECT_EQ(rows[0][0], "7 tracks: 6 analysed, 0 skipped as still valid, 4 adjusted, 2 unchanged, 1 failed");
     ASSERT_GE(rows[1].size(), 4u);
     EXPECT_EQ(rows[1][0], "failed");
@@ -94,6 +97,10 @@ TEST_F(FolderCommandTest, ProcessLevelsTheFolderAndASecondRunWritesNothing) {
         SCOPED_TRACE(f.filename().string());
         const auto values = exiftoolValues(f);
         const std::string ext = f.extension().string();
+        // Every track reached the adjustment: ReplayGain tags in all of them.
+        std::string tags = mustRun("ffprobe -v error -show_entries format_tags:stream_tags -of flat " + quote(f.string()));
+        std::transform(tags.begin(), tags.end(), tags.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN"), std::string::npos) << tags;
         if (ext == ".flac" || ext == ".ogg") {
             EXPECT_TRUE(values.empty());
         } else {
