@@ -37,12 +37,13 @@ void printUsage(FILE* out) {
                  "  --db DB          the change in dB\n"
                  "  --track ID       the track with this persistent ID\n"
                  "  --album KEY      every track of the album with this key\n"
+                 "%s"
                  "  --help           show this text\n"
                  "\n"
                  "Exit status: 0 when every track was adjusted, 1 when any failed or the library\n"
                  "can't be used, 2 for a usage error (also a key that names nothing, or a group\n"
                  "that isn't manual), 130 when stopped by Ctrl-C.\n",
-                 kMaxDB, kMaxDB, consolecommand::optionsHelp);
+                 kMaxDB, kMaxDB, consolecommand::optionsHelp, consolecommand::writeOptionsHelp);
 }
 
 bool parseDecibels(const std::string& text, double& dB) {
@@ -58,6 +59,7 @@ struct Run {
     std::shared_ptr<SonelloRunSummary> summary;
     double change = 0.0;
     consolecommand::InterruptWatch interrupt;
+    consolecommand::WriteOptions writeOptions;
 };
 
 int printSummary(SonelloControllerConsole& console, const Run& run) {
@@ -139,7 +141,8 @@ int adjust(SonelloControllerConsole& console, const std::shared_ptr<Run>& run, d
             return;
         }
         run->summary->finish(0, run->interrupt.interrupted());
-        const int status = printSummary(console, *run);
+        int status = printSummary(console, *run);
+        if (!consolecommand::writeReport(console, run->writeOptions, *run->summary)) status = 1;
         console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
     };
     run->interrupt.start([&console] {
@@ -162,11 +165,20 @@ int runCommand(const std::vector<std::string>& args) {
     bool haveDB = false;
     double dB = 0.0;
     std::string trackID, albumKey;
+    auto run = std::make_shared<Run>();
     for (size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
         if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return 0;
+        }
+        std::string optionError;
+        if (consolecommand::takeWriteOption(rest, i, run->writeOptions, optionError)) {
+            if (!optionError.empty()) {
+                std::fprintf(stderr, "sonello-cli adjust: %s\n", optionError.c_str());
+                return 2;
+            }
+            continue;
         }
         const bool takesValue = a == "--db" || a == "--track" || a == "--album";
         if (!takesValue) {
@@ -195,8 +207,8 @@ int runCommand(const std::vector<std::string>& args) {
         printUsage(stderr);
         return 2;
     }
-    auto run = std::make_shared<Run>();
     return consolecommand::run(settings, [run, dB, trackID, albumKey](SonelloControllerConsole& console) {
+        consolecommand::applyWriteOptions(run->writeOptions);
         return adjust(console, run, dB, trackID, albumKey);
     });
 }

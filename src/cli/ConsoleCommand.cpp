@@ -1,5 +1,8 @@
 #include "cli/ConsoleCommand.h"
 
+#include "portable/control/SonelloRunReport.h"
+#include "portable/model/SonelloPreferences.h"
+
 #include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
@@ -166,6 +169,38 @@ bool rowsForKeys(SonelloControllerConsole& console, const std::vector<std::strin
 void selectRows(SonelloControllerConsole& console, const GroupRows& rows) {
     console.setSelectedGroup(rows.group, true);
     console.tracksTableController()->setSelectedItems(rows.items, false);
+}
+
+const char* const writeOptionsHelp =
+    "  --keep-times     put each file's modification and access times back after writing it\n"
+    "  --report FILE    write what was done to each track to FILE: CSV with a header, or\n"
+    "                   JSON lines when FILE ends in .jsonl\n";
+
+bool takeWriteOption(const std::vector<std::string>& rest, size_t& i, WriteOptions& options, std::string& error) {
+    const std::string& a = rest[i];
+    if (a == "--keep-times") {
+        options.keepTimes = true;
+        return true;
+    }
+    if (a != "--report") return false;
+    if (i + 1 >= rest.size() || rest[i + 1].empty()) {
+        error = "--report needs a file";
+        return true;
+    }
+    options.report = rest[++i];
+    return true;
+}
+
+void applyWriteOptions(const WriteOptions& options) {
+    if (options.keepTimes) SonelloPreferences::setKeepFileTimesForThisRun(true);
+}
+
+bool writeReport(SonelloControllerConsole& console, const WriteOptions& options, const SonelloRunSummary& summary) {
+    if (options.report.empty()) return true;
+    std::string error;
+    if (SonelloRunReport::write(options.report, SonelloRunReport::rowsFor(summary, console.model()), error)) return true;
+    console.printError("the report could not be written: " + error);
+    return false;
 }
 
 std::string trackColumns(const std::shared_ptr<iTunesTrack>& track) {

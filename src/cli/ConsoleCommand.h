@@ -79,6 +79,22 @@ std::string trackColumns(const std::shared_ptr<iTunesTrack>& track);
 // record tells the failure, "(error N, file error M)".
 std::string failureColumns(const SonelloRunSummary::Entry& entry);
 
+// The options of the commands that write tags: --keep-times (the files'
+// times are put back after each write, for this run) and --report FILE.
+struct WriteOptions {
+    bool keepTimes = false;
+    std::string report;
+};
+extern const char* const writeOptionsHelp;
+// Takes the option at rest[i] (and its value) when it is one of them; false
+// when it is not. `error` is set for --report without a file.
+bool takeWriteOption(const std::vector<std::string>& rest, size_t& i, WriteOptions& options, std::string& error);
+// Applies --keep-times to this process's run (call once the model is loaded).
+void applyWriteOptions(const WriteOptions& options);
+// Writes the finished run's report when one was asked for; false (with the
+// reason on standard error) when it could not be written.
+bool writeReport(SonelloControllerConsole& console, const WriteOptions& options, const SonelloRunSummary& summary);
+
 // Ctrl-C while a run works: instead of ending the program, `stop` is
 // called once on the main thread, and the run ends when its workers are
 // done, so that no file is left half-written. One watch at a time.

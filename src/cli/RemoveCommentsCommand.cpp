@@ -25,12 +25,13 @@ void printUsage(FILE* out) {
                  "or failed with the reason.\n"
                  "\n"
                  "%s"
+                 "%s"
                  "  --help           show this text\n"
                  "\n"
                  "Exit status: 0 when no marker is left, 1 when one could not be removed or the\n"
                  "library can't be used, 2 for a usage error (also a key that names nothing), 130\n"
                  "when stopped by Ctrl-C.\n",
-                 consolecommand::optionsHelp);
+                 consolecommand::optionsHelp, consolecommand::writeOptionsHelp);
 }
 
 struct Run {
@@ -38,6 +39,7 @@ struct Run {
     size_t next = 0;  // the group whose rows run next
     std::shared_ptr<SonelloRunSummary> summary;
     consolecommand::InterruptWatch interrupt;
+    consolecommand::WriteOptions writeOptions;
 };
 
 int printSummary(SonelloControllerConsole& console, const SonelloRunSummary& summary) {
@@ -68,7 +70,8 @@ void finishRun(SonelloControllerConsole& console, const std::shared_ptr<Run>& ru
         return;
     }
     run->summary->finish(0, run->interrupt.interrupted());
-    const int status = printSummary(console, *run->summary);
+    int status = printSummary(console, *run->summary);
+    if (!consolecommand::writeReport(console, run->writeOptions, *run->summary)) status = 1;
     console.finish(run->interrupt.interrupted() ? consolecommand::interruptedStatus : status);
 }
 
@@ -105,10 +108,19 @@ int runCommand(const std::vector<std::string>& args) {
     std::vector<std::string> rest;
     if (!consolecommand::parseOptions("sonello-cli remove-comments", args, settings, rest)) return 2;
     std::vector<std::string> keys;
-    for (const std::string& a : rest) {
+    auto run = std::make_shared<Run>();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        std::string optionError;
         if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return 0;
+        } else if (consolecommand::takeWriteOption(rest, i, run->writeOptions, optionError)) {
+            if (!optionError.empty()) {
+                std::fprintf(stderr, "sonello-cli remove-comments: %s\n", optionError.c_str());
+                return 2;
+            }
+            continue;
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "sonello-cli remove-comments: unknown option \"%s\"\n", a.c_str());
             printUsage(stderr);
@@ -121,9 +133,10 @@ int runCommand(const std::vector<std::string>& args) {
         printUsage(stderr);
         return 2;
     }
-    auto run = std::make_shared<Run>();
-    return consolecommand::run(settings,
-                               [run, keys](SonelloControllerConsole& console) { return removeComments(console, run, keys); });
+    return consolecommand::run(settings, [run, keys](SonelloControllerConsole& console) {
+        consolecommand::applyWriteOptions(run->writeOptions);
+        return removeComments(console, run, keys);
+    });
 }
 
 const CliCommandRegistration registration(

@@ -688,7 +688,7 @@ std::shared_ptr<SonelloAutomaticAdjustmentJobManager> SonelloController::_privat
     return manager;
 }
 
-bool SonelloController::startAlbumProcessor(SelectionMode mode) {
+bool SonelloController::startAlbumProcessor(SelectionMode mode, bool dryRun) {
     if (!_model || !_model->groups()) return false;
     preferences_close();
     stopAlbumProcessor();
@@ -699,6 +699,7 @@ bool SonelloController::startAlbumProcessor(SelectionMode mode) {
     if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeiTunesSelection)
         iTunesTrack::getSelectedTracksIniTunes(selection.playerSelection, _model->library());
     _albumProcessor = _privateMakeAlbumProcessor(mode);
+    _albumProcessor->setDryRun(dryRun);
     std::shared_ptr<SonelloAutomaticAdjustmentJobManager> processor = _albumProcessor;
 
     selection.selectedGroup = selectedGroup();

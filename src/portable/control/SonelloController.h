@@ -187,7 +187,8 @@ public:
 
     // Analyses and adjusts what the mode chooses. With nothing to do, an
     // alert says why and false is returned.
-    bool startAlbumProcessor(SelectionMode mode);
+    // `dryRun`: analyse and work out the changes, write no file.
+    bool startAlbumProcessor(SelectionMode mode, bool dryRun = false);
     void stopAlbumProcessor();
     // Whether the start command of this mode can be used: to stop a run of
     // the same mode, or to start one when nothing else runs (with `strict`,

@@ -43,13 +43,14 @@ SonelloRunSummary::SonelloRunSummary(Kind kind, const std::shared_ptr<SonelloMod
     _before.resize(_tracks.size());
     for (size_t i = 0; i < _tracks.size(); ++i) {
         Before& before = _before[i];
-        if (_kind == Kind::Processing) {
-            // Created now so that the comparison afterwards has a record on both sides.
-            if (auto status = _model->statusLibrary()->statusForTrack(_tracks[i], true))
-                before.hasValues = status->iTunNORMTagValues(before.values);
-        } else if (_kind == Kind::CommentRemoval) {
-            before.marker = markerOf(_tracks[i]);
+        // Processing creates the record now so that the comparison afterwards
+        // has a record on both sides.
+        if (auto status = _model->statusLibrary()->statusForTrack(_tracks[i], _kind == Kind::Processing)) {
+            before.hasValues = status->iTunNORMTagValues(before.values);
+            int backup[10];
+            before.firstSeen = !status->iTunNORMTagValuesBackup(backup) && !status->hadNoTagWhenFirstSeen();
         }
+        if (_kind == Kind::CommentRemoval) before.marker = markerOf(_tracks[i]);
     }
 }
 
@@ -63,6 +64,7 @@ void SonelloRunSummary::finish(int analyzedCount, bool stopped) {
         case Kind::Processing: entry = _privateProcessingEntry(_tracks[i], _before[i], stopped, withResult); break;
         case Kind::ManualAdjustment: entry = _privateManualEntry(_tracks[i]); break;
         case Kind::CommentRemoval: entry = _privateCommentEntry(_tracks[i], _before[i], stopped); break;
+        case Kind::Restore: entry = {_tracks[i], stopped ? Outcome::NotDone : Outcome::Unchanged, kelo::String(), false, 0, 0}; break;
         }
         ++_counts[static_cast<size_t>(entry.outcome)];
         _entries.push_back(std::move(entry));
@@ -70,6 +72,19 @@ void SonelloRunSummary::finish(int analyzedCount, bool stopped) {
     // A track with a result was either decoded now or kept as still valid.
     _analyzed = _kind == Kind::Processing ? std::min(analyzedCount, withResult) : 0;
     _skipped = _kind == Kind::Processing ? withResult - _analyzed : 0;
+}
+
+void SonelloRunSummary::finishWith(std::vector<Entry> entries) {
+    _counts.fill(0);
+    _analyzed = _skipped = 0;
+    _entries = std::move(entries);
+    for (const auto& entry : _entries) ++_counts[static_cast<size_t>(entry.outcome)];
+}
+
+bool SonelloRunSummary::valuesBefore(size_t index, int* values) const {
+    if (index >= _before.size() || !_before[index].hasValues) return false;
+    std::memcpy(values, _before[index].values, sizeof _before[index].values);
+    return true;
 }
 
 SonelloRunSummary::Entry SonelloRunSummary::_privateProcessingEntry(const std::shared_ptr<iTunesTrack>& track,

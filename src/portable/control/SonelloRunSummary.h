@@ -23,6 +23,7 @@ public:
         Processing,        // analysis and automatic adjustment (Start)
         ManualAdjustment,  // the slider of a manual group
         CommentRemoval,    // the marker taken out of the comments
+        Restore,           // the first-seen values given back
     };
 
     enum class Outcome {
@@ -32,6 +33,8 @@ public:
         NotDone,        // a stop left the track as it was (not reached)
         MarkerRemoved,  // the marker was in the comment and is gone
         NoMarker,       // the comment had no marker before either
+        Restored,       // the first-seen values are back in the file
+        Skipped,        // left alone on purpose; `reason` tells why
     };
 
     struct Entry {
@@ -53,10 +56,19 @@ public:
     // (processing only; the analysis date is renewed by every adjustment, so
     // the records can't tell). `stopped`: the user stopped the run.
     void finish(int analyzedCount, bool stopped);
+    // For a run whose operation tells each track's outcome itself (a
+    // restore): `entries` in the order of the tracks.
+    void finishWith(std::vector<Entry> entries);
 
     Kind kind() const { return _kind; }
     const std::vector<Entry>& entries() const { return _entries; }
     size_t trackCount() const { return _tracks.size(); }
+    // The Sound Check values the track's record held before the run; false
+    // when it held none. `index` as in entries().
+    bool valuesBefore(size_t index, int* values) const;
+    // Whether the track's file was first read during the run (its record
+    // had no first-seen values yet): what it had before is then those.
+    bool firstSeenDuringRun(size_t index) const { return index < _before.size() && _before[index].firstSeen; }
 
     // Processing: tracks with a result, decoded by this run or kept as still valid.
     int analyzed() const { return _analyzed; }
@@ -73,6 +85,7 @@ private:
     // What a track's record said, or whether its comment had the marker.
     struct Before {
         bool hasValues = false;
+        bool firstSeen = true;
         int values[10] = {};
         int marker = 0;
     };
@@ -86,7 +99,7 @@ private:
     std::vector<std::shared_ptr<iTunesTrack>> _tracks;
     std::vector<Before> _before;
     std::vector<Entry> _entries;
-    std::array<int, 6> _counts{};
+    std::array<int, 8> _counts{};
     int _analyzed = 0;
     int _skipped = 0;
 };

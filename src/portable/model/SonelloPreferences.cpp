@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -112,6 +113,16 @@ void SonelloPreferences::setResetManualAdjustments(bool value) {
 
 bool SonelloPreferences::modifyComments() const { SONELLO_PREF_GET(boolForKey(kelo::String("ModifyComments"), true)); }
 void SonelloPreferences::setModifyComments(bool value) { _privateSet("ModifyComments", kelo::Boolean(value)); }
+
+namespace {
+std::atomic<bool> keepFileTimesForThisRun{false};
+}
+bool SonelloPreferences::keepFileTimes() const {
+    if (keepFileTimesForThisRun.load()) return true;
+    SONELLO_PREF_GET(boolForKey(kelo::String("KeepFileTimes"), false));
+}
+void SonelloPreferences::setKeepFileTimes(bool value) { _privateSet("KeepFileTimes", kelo::Boolean(value)); }
+void SonelloPreferences::setKeepFileTimesForThisRun(bool value) { keepFileTimesForThisRun.store(value); }
 
 bool SonelloPreferences::preventSleep() const { SONELLO_PREF_GET(boolForKey(kelo::String("PreventSleep"), true)); }
 void SonelloPreferences::setPreventSleep(bool value) { _privateSet("PreventSleep", kelo::Boolean(value)); }

@@ -58,6 +58,12 @@ public:
     void setWriteReplayGain(bool value);
     // For this process only, never saved: -1 none, 0 off, 1 on.
     void setReplayGainForRun(int choice);
+    // Whether a tag write puts the file's access and modification times
+    // back (off by default), or this process was told so for its run only
+    // (the command line's --keep-times), which is never saved.
+    bool keepFileTimes() const;
+    void setKeepFileTimes(bool value);
+    static void setKeepFileTimesForThisRun(bool value);
     bool preventSleep() const;
     void setPreventSleep(bool value);
     bool showHeadphones() const;

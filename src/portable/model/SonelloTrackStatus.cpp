@@ -1,5 +1,6 @@
 #include "portable/model/SonelloTrackStatus.h"
 
+#include "keloCore/Boolean.h"
 #include "keloCore/Data.h"
 #include "keloCore/Number.h"
 #include "portable/library/iTunesTrack.h"
@@ -20,6 +21,9 @@ struct Keys {
     kelo::String tagDate{"iTunNORMTagDate"};
     kelo::String tagHint{"iTunNORMTagHint"};
     kelo::String backup{"iTunNORMBackup"};
+    kelo::String backupNone{"iTunNORMBackupNone"};
+    kelo::String writtenSize{"WrittenFileSize"};
+    kelo::String writtenModified{"WrittenFileModified"};
     kelo::String manualAdjustment{"ManualAdjustment"};
     kelo::String manualAdjustmentDate{"ManualAdjustmentDate"};
     kelo::String replayGainBackup{"ReplayGainBackup"};
@@ -201,6 +205,43 @@ void SonelloTrackStatus::setiTunNORMTagValuesBackup(const int* values) {
     _privateSetValue(keys().backup, dataFromValues(values));
 }
 
+bool SonelloTrackStatus::hadNoTagWhenFirstSeen() const {
+    kelo::Boolean none(kelo::checkedCFType, _privateValue(keys().backupNone));
+    return !none.isNull() && none.value();
+}
+
+void SonelloTrackStatus::setHadNoTagWhenFirstSeen() { _privateSetValue(keys().backupNone, kelo::Boolean(true)); }
+
+namespace {
+bool sizeAndModified(const std::filesystem::path& path, int64_t& size, int64_t& modified) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<int64_t>(st.st_size);
+    modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+}  // namespace
+
+void SonelloTrackStatus::setWrittenFile(const std::filesystem::path& path) {
+    int64_t size = 0, modified = 0;
+    if (!sizeAndModified(path, size, modified)) {
+        _privateSetValue(keys().writtenSize, kelo::CFObject());
+        _privateSetValue(keys().writtenModified, kelo::CFObject());
+        return;
+    }
+    _privateSetValue(keys().writtenSize, kelo::Number(size));
+    _privateSetValue(keys().writtenModified, kelo::Number(modified));
+}
+
+SonelloTrackStatus::WrittenFile SonelloTrackStatus::writtenFileState(const std::filesystem::path& path) const {
+    kelo::Number size(kelo::checkedCFType, _privateValue(keys().writtenSize));
+    kelo::Number modified(kelo::checkedCFType, _privateValue(keys().writtenModified));
+    int64_t nowSize = 0, nowModified = 0;
+    if (size.isNull() || modified.isNull() || !sizeAndModified(path, nowSize, nowModified)) return WrittenFile::Unknown;
+    return size.int64Value() == nowSize && modified.int64Value() == nowModified ? WrittenFile::Same
+                                                                                : WrittenFile::Changed;
+}
+
 bool SonelloTrackStatus::cachedManualAdjustment(int32_t& value, kelo::Date* date) const {
     kelo::CFObject number, dateValue;
     {
@@ -363,7 +404,7 @@ bool SonelloTrackStatus::updateiTunNORMTagValuesFromTrack(const std::shared_ptr<
 
     if (haveValues) {
         int backup[valueCount];
-        if (!iTunNORMTagValuesBackup(backup)) {
+        if (!iTunNORMTagValuesBackup(backup) && !hadNoTagWhenFirstSeen()) {
             // The first values ever seen, before any adjustment changes them.
             setiTunNORMTagValuesBackup(values);
             result = true;
@@ -373,6 +414,12 @@ bool SonelloTrackStatus::updateiTunNORMTagValuesFromTrack(const std::shared_ptr<
     } else {
         newState = StateNoTag;
         newError = ErrorTag;
+        int backup[valueCount];
+        if (!iTunNORMTagValuesBackup(backup) && !hadNoTagWhenFirstSeen()) {
+            // Without a text at first sight: what gets written later is ours.
+            setHadNoTagWhenFirstSeen();
+            result = true;
+        }
     }
 
     if (newError != oldError) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,9 +15,9 @@
 class iTunesTrack;
 
 // The record of a track: adds the Sound Check values last read from or
-// written to the file, the first values ever seen (a backup record that
-// nothing writes back), the tag hint and the player's volume adjustment as
-// last queried.
+// written to the file, the first values ever seen (or that the file had none
+// then), which a restore writes back, the file as this program's last write
+// left it, the tag hint and the player's volume adjustment as last queried.
 class SonelloTrackStatus : public SonelloStatus {
 public:
     static constexpr int valueCount = 10;
@@ -40,6 +41,18 @@ public:
     void setiTunNORMTagHint(uint64_t hint);
     bool iTunNORMTagValuesBackup(int* values) const;
     void setiTunNORMTagValuesBackup(const int* values);
+    // Whether the file had no Sound Check text when it was first seen; the
+    // values written into it later are then not taken for its own.
+    bool hadNoTagWhenFirstSeen() const;
+    void setHadNoTagWhenFirstSeen();
+
+    // The file's size and modification time right after this program last
+    // wrote it (its times put back first, when they are kept), so that a
+    // change by another program can be told from our own.
+    void setWrittenFile(const std::filesystem::path& path);
+    enum class WrittenFile { Unknown, Same, Changed };
+    // Unknown when no write was noted (or the file can't be looked at).
+    WrittenFile writtenFileState(const std::filesystem::path& path) const;
 
     // The ReplayGain texts the file had before this program first wrote any
     // (an empty set: it had none); stored once, for a later restore.

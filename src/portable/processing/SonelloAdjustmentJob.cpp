@@ -19,6 +19,7 @@
 #include "portable/processing/SonelloReplayGainWriter.h"
 #include "portable/soundcheck/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/FileTimes.h"
 #include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -71,6 +72,26 @@ public:
 private:
     bool _paused = false;
 };
+
+// A dry run: the change the job would write and whether the file would
+// change, noted for the run; nothing is written, not even the record.
+void noteDryRun(SonelloAutomaticAdjustmentJobManager& manager, const std::shared_ptr<iTunesTrack>& track,
+                const boost::filesystem::path& tagPath, SonelloTrackStatus& trackStatus, double change, bool silent) {
+    SonelloAutomaticAdjustmentJobManager::DryRunChange result;
+    result.change = change;
+    result.silent = silent;
+    unsigned long hint = static_cast<unsigned long>(trackStatus.iTunNORMTagHint());
+    const std::optional<iTunNORMTag::SearchedFile> searched = trackStatus.searchedWithoutText();
+    auto tag = iTunNORMTag::instantiate(tagPath, hint, false, true, searched ? &*searched : nullptr);
+    result.hadValues = tag->tagExists();
+    if (result.hadValues) tag->getValues(result.valuesBefore);
+    if (!silent) {
+        result.wouldChange = tag->simulateSetDBChange(change, result.values);
+    } else {
+        std::copy(result.valuesBefore, result.valuesBefore + iTunNORMTag::valueCount, result.values);
+    }
+    manager.noteDryRunChange(track->persistentID(), result);
+}
 
 }  // namespace
 
@@ -135,7 +156,29 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
     const bool haveResult =
         albumStatus ? albumStatus->analyzingResult(gain, peak) : trackStatus->analyzingResult(gain, peak);
 
-    if (haveResult) {
+    auto automaticManager = std::dynamic_pointer_cast<SonelloAutomaticAdjustmentJobManager>(manager());
+    const bool dryRun = automaticManager && automaticManager->dryRun();
+    if (haveResult && dryRun) {
+        const std::filesystem::path path = track->filePath(true, false, true);
+        auto options = _group ? _group->options() : nullptr;
+        const double change = changeForGain(gain, preferences->perceivedLoudness(),
+                                            options ? options->additionalPerceivedLoudness() : 0.0);
+        try {
+            if (!pathExists(path)) throw iTunNORMTag::FileVanishedException();
+            FileWriteLock fileLock(path.string());
+            noteDryRun(*automaticManager, track, boost::filesystem::path(path.native()), *trackStatus, change,
+                       peak < silencePeak);
+            // A file without a Sound Check text would get one: no failure.
+            trackStatus->setError(SonelloStatus::ErrorNone);
+            trackStatus->setFileError(SonelloStatus::FileErrorNone);
+            trackStatus->setState(SonelloStatus::StateNone);
+        } catch (...) {
+            const SonelloTrackStatus::TagFailure failure = SonelloTrackStatus::tagFailureFor(std::current_exception());
+            trackStatus->setError(failure.error);
+            trackStatus->setFileError(failure.fileError);
+            trackStatus->setState(failure.state);
+        }
+    } else if (haveResult) {
         const int32_t rememberedFileError = trackStatus->fileError();
         const std::filesystem::path path = track->filePath(true, true, true);
         if (!pathExists(path)) {
@@ -147,6 +190,9 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             // A job of an earlier run still on this file (stopped, finishing
             // its file) ends first.
             FileWriteLock fileLock(path.string());
+            // Taken before the first write, put back after the last one.
+            FileTimesKeeper fileTimes(path, preferences->keepFileTimes());
+            bool touched = false;
             int32_t error = SonelloStatus::ErrorNone;
             int32_t fileError = rememberedFileError;
             int32_t state = SonelloStatus::StateSuccess;
@@ -202,6 +248,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                                                                      searchedNow ? &*searchedNow : nullptr);
                             trackStatus->setiTunNORMTagHint(hint);
                             written = writeTag->setDBChange(change, values);
+                            touched = written;
                             writtenThroughLibrary = written && !writeTag->isMapped();
                         }
                     }
@@ -216,6 +263,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                     try {
                         if (SonelloReplayGainWriter::update(*trackStatus, path.string(), *replayGain)) {
                             written = true;
+                            touched = true;
                             // The tag grew or moved: the Sound Check text is found anew.
                             writtenThroughLibrary = true;
                         }
@@ -247,6 +295,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (track->iTunes_getComments(comments) && !findAdjustedCommentInString(comments, range)) {
                             addAdjustedCommentToString(comments);
                             commentInPlace = track->iTunes_setComments(comments);
+                            touched = touched || commentInPlace;
                         }
                     }
                     _privateReportProgress(kProgressNotWritten, trackStatus, albumStatus);
@@ -267,6 +316,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (commentInPlace) {
                             addAdjustedCommentToString(comments);
                             commentInPlace = track->iTunes_setComments(comments);
+                            touched = touched || commentInPlace;
                         }
                     }
                     _privateReportProgress(kProgressComment, trackStatus, albumStatus);
@@ -314,6 +364,10 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 }
                 if (soundCheck) trackStatus->setiTunNORMTagValues(readValues, jobDate);
                 if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
+                // After the last read of the file, which would set its access time.
+                fileTimes.restore();
+                // Our own write, so that a later change by another program shows.
+                if (touched) trackStatus->setWrittenFile(verifyPath);
                 // The values are in the file, but a track is adjusted only with
                 // its marker; the next run adds a missing one.
                 if (!commentInPlace) throw iTunNORMTag::SaveErrorException();

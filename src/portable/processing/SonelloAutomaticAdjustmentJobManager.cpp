@@ -265,6 +265,16 @@ void SonelloAutomaticAdjustmentJobManager::trackChanged(std::shared_ptr<iTunesTr
     SonelloAdjustmentJobManager::trackChanged(std::move(track), scroll);
 }
 
+void SonelloAutomaticAdjustmentJobManager::noteDryRunChange(int64_t persistentID, const DryRunChange& change) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _dryRunChanges[persistentID] = change;
+}
+
+std::map<int64_t, SonelloAutomaticAdjustmentJobManager::DryRunChange> SonelloAutomaticAdjustmentJobManager::dryRunChanges() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _dryRunChanges;
+}
+
 void SonelloAutomaticAdjustmentJobManager::incrementAnalyzedCounter() {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_analyzedCount;

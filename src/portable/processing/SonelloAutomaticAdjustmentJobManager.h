@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,6 +98,23 @@ public:
     void threadWillEnd(std::shared_ptr<void> perThreadObject) override;
     // Also moves the speedometer.
     void trackChanged(std::shared_ptr<iTunesTrack> track, bool scroll) override;
+    // A dry run analyses what needs it and works out each track's change,
+    // but writes nothing into any file. Before startWorking() only.
+    void setDryRun(bool dryRun) { _dryRun = dryRun; }
+    bool dryRun() const { return _dryRun; }
+    // What a dry run would have written for a track.
+    struct DryRunChange {
+        double change = 0;  // dB
+        bool hadValues = false;
+        int valuesBefore[10] = {};
+        int values[10] = {};
+        bool wouldChange = false;  // whether the file would be written
+        bool silent = false;       // too quiet to adjust: nothing would be written
+    };
+    // Any thread.
+    void noteDryRunChange(int64_t persistentID, const DryRunChange& change);
+    std::map<int64_t, DryRunChange> dryRunChanges();
+
     // Any thread: one more track analysed (decoded) in this run.
     void incrementAnalyzedCounter();
     int32_t analyzedCount();
@@ -116,9 +134,11 @@ private:
     const std::shared_ptr<SonelloPreferences> _preferences;
     std::shared_ptr<DisplayMessage> _mainMessage;
 
-    std::mutex _mutex;  // guards the two below
+    std::mutex _mutex;  // guards the three below
     std::set<std::shared_ptr<DisplayMessage>> _messages;
     int32_t _analyzedCount = 0;
+    std::map<int64_t, DryRunChange> _dryRunChanges;
+    bool _dryRun = false;
 
     JobFactory _analyzeJobFactory;
     JobFactory _adjustmentJobFactory;

@@ -16,6 +16,7 @@
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 #include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/FileTimes.h"
 #include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 #include "portable/processing/SonelloReplayGainWriter.h"
@@ -116,6 +117,9 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         }
         kelo::Date date = kelo::Date::now();
         bool paused = false;
+        // Taken before the first write, put back after the last one.
+        auto preferences = model->preferences();
+        FileTimesKeeper fileTimes(path, preferences && preferences->keepFileTimes());
         try {
             {
                 auto tag = instantiateTag(*status, path, false, true);
@@ -174,6 +178,11 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
             verified->getValues(values);
             status->setiTunNORMTagValues(values, date);
             if (replayGain) SonelloReplayGainWriter::record(*status, path.string(), *replayGain);
+            verified.reset();
+            // After the last read of the file, which would set its access time.
+            fileTimes.restore();
+            // Our own write, so that a later change by another program shows.
+            status->setWrittenFile(path);
             state = SonelloStatus::StateSuccess;
         } catch (const iTunNORMTag::NotAudioFileException&) {
             status->cleariTunNORMTagValues(date);

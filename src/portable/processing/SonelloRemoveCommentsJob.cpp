@@ -9,9 +9,14 @@
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
+#include "portable/model/SonelloPreferences.h"
 #include "portable/soundcheck/AdjustedComment.h"
+#include "portable/soundcheck/FileTimes.h"
+#include "portable/soundcheck/FileWriteLock.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -53,11 +58,22 @@ void SonelloRemoveCommentsJob::work(std::shared_ptr<void>) {
 
     _privateReportProgress(kProgressStarted, trackStatus, albumStatus);
 
-    kelo::String comments;
-    if (track->iTunes_getComments(comments)) {
-        _privateReportProgress(kProgressCommentRead, trackStatus, albumStatus);
-        if (removeAdjustedCommentFromString(comments)) track->iTunes_setComments(comments);
-        _privateReportProgress(kProgressCommentDone, trackStatus, albumStatus);
+    {
+        const std::filesystem::path path = track->filePath(true, false, false);
+        std::optional<FileWriteLock> fileLock;
+        if (!path.empty()) fileLock.emplace(path.string());
+        auto preferences = model->preferences();
+        FileTimesKeeper fileTimes(path, preferences && preferences->keepFileTimes());
+        kelo::String comments;
+        if (track->iTunes_getComments(comments)) {
+            _privateReportProgress(kProgressCommentRead, trackStatus, albumStatus);
+            if (removeAdjustedCommentFromString(comments) && track->iTunes_setComments(comments)) {
+                fileTimes.restore();
+                // Our own write, so that a later change by another program shows.
+                trackStatus->setWrittenFile(path);
+            }
+            _privateReportProgress(kProgressCommentDone, trackStatus, albumStatus);
+        }
     }
 
     track->iTunes_refresh();

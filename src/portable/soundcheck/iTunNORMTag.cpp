@@ -515,6 +515,52 @@ bool iTunNORMTag::simulateSetDBChange(double dB, int* values) {
     return changed;
 }
 
+bool iTunNORMTag::setValues(const int* values) {
+    int oldValues[valueCount];
+    getValues(oldValues);
+    return _privateWrite(values, oldValues, false);
+}
+
+bool iTunNORMTag::removeText(const boost::filesystem::path& path) {
+    TagContainerStructure::Kind kind;
+    if (!TagContainerStructure::kindForPath(path.string(), kind)) throw NoTagSupportedException();
+    if (!isRegularFile(path)) throw FileVanishedException();
+    refuseUnsoundFile(path);
+    if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        throw NotWritableException();
+
+    std::lock_guard<std::mutex> lock(tagLibLock);
+    if (kind == TagContainerStructure::Kind::MP4) {
+        try {
+            auto file = TagLibFiles::openMP4(path);
+            if (!file->isValid() || !file->tag()) throw NoTagSupportedException();
+            if (!file->tag()->contains(kMP4ItemKey)) return false;
+            file->tag()->removeItem(kMP4ItemKey);
+            if (!file->save() || !commitSaved(*file)) throw SaveErrorException();
+            return true;
+        } catch (const iTunNORMTagException&) {
+            throw;
+        } catch (const std::exception&) {
+            throw SaveErrorException();
+        }
+    }
+    // MP3 and AIFF: the frames are edited one by one, so that the frames the
+    // tag library does not know stay as they were.
+    ID3v2TagFile file;
+    std::string error;
+    if (!file.load(path, kind, error)) throw DamagedFileException();
+    ID3v2TagEditor& editor = file.editor();
+    bool removed = false;
+    for (long index; (index = editor.findComment(u"iTunNORM")) >= 0; removed = true)
+        editor.removeFrame(static_cast<size_t>(index));
+    if (!removed) return false;
+    if (!file.save(error)) {
+        kelo::Logger::wantedLogger()("Sonello: Removing the tag failed: %s", error.c_str());
+        throw SaveErrorException();
+    }
+    return true;
+}
+
 bool iTunNORMTag::_privateFileReplaced() const {
     dev_t device;
     ino_t inode;

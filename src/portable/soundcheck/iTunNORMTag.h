@@ -114,6 +114,15 @@ public:
     bool setDBChange(double dB, int* values);
     // Computes the same values and says whether setDBChange would change the file.
     bool simulateSetDBChange(double dB, int* values);
+    // Writes these ten values as they are (a restore of earlier ones); true
+    // when the file was changed.
+    bool setValues(const int* values);
+
+    // Takes the Sound Check text out of the file (the comment frame or the
+    // MP4 item), every other frame and item staying as it is. True when the
+    // file had one and it is gone; false when it had none. Throws like a
+    // write: the file is then as it was.
+    static bool removeText(const boost::filesystem::path& path);
 
     // -10 * log10(value / scale), limited by a non-zero peak so that the
     // change leaves 1 dB of headroom before clipping.
