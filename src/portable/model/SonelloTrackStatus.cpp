@@ -151,6 +151,19 @@ std::optional<iTunNORMTag::SearchedFile> SonelloTrackStatus::searchedWithoutText
     return _searchedWithoutText;
 }
 
+void SonelloTrackStatus::noteTimesBeforeRun(const std::filesystem::path& path) {
+    std::optional<FileTimes> times = FileTimes::of(path);
+    std::lock_guard<std::mutex> lock(_searchedLock);
+    _timesBeforeRun = times;
+}
+
+std::optional<FileTimes> SonelloTrackStatus::takeTimesBeforeRun() {
+    std::lock_guard<std::mutex> lock(_searchedLock);
+    std::optional<FileTimes> times = _timesBeforeRun;
+    _timesBeforeRun.reset();
+    return times;
+}
+
 void SonelloTrackStatus::resetAll() {
     SonelloStatus::resetAll();
     _tagRead.store(false, std::memory_order_release);

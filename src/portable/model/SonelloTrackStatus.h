@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portable/model/SonelloStatus.h"
+#include "portable/soundcheck/FileTimes.h"
 #include "portable/soundcheck/ReplayGainTags.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
@@ -97,6 +98,11 @@ public:
     // in the same run need not search it again. Kept in memory only.
     std::optional<iTunNORMTag::SearchedFile> searchedWithoutText() const;
 
+    // The file's times before this run first read it, when its times are to
+    // be kept: the job that writes takes them. Kept in memory only.
+    void noteTimesBeforeRun(const std::filesystem::path& path);
+    std::optional<FileTimes> takeTimesBeforeRun();
+
     // What a failure of opening or reading a tag means for the record.
     struct TagFailure {
         int32_t error;
@@ -113,4 +119,5 @@ private:
     std::atomic<bool> _tagRead{false};
     mutable std::mutex _searchedLock;
     std::optional<iTunNORMTag::SearchedFile> _searchedWithoutText;
+    std::optional<FileTimes> _timesBeforeRun;  // guarded by _searchedLock
 };

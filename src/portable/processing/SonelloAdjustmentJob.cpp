@@ -191,7 +191,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             // its file) ends first.
             FileWriteLock fileLock(path.string());
             // Taken before the first write, put back after the last one.
-            FileTimesKeeper fileTimes(path, preferences->keepFileTimes());
+            FileTimesKeeper fileTimes(path, preferences->keepFileTimes(), trackStatus->takeTimesBeforeRun());
             bool touched = false;
             int32_t error = SonelloStatus::ErrorNone;
             int32_t fileError = rememberedFileError;
@@ -365,7 +365,10 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 if (soundCheck) trackStatus->setiTunNORMTagValues(readValues, jobDate);
                 if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
                 // After the last read of the file, which would set its access time.
-                fileTimes.restore();
+                if (touched)
+                    fileTimes.restore();
+                else
+                    fileTimes.dismiss();
                 // Our own write, so that a later change by another program shows.
                 if (touched) trackStatus->setWrittenFile(verifyPath);
                 // The values are in the file, but a track is adjusted only with

@@ -11,6 +11,7 @@
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
+#include "portable/model/SonelloPreferences.h"
 #include "portable/model/SonelloStatus.h"
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/processing/SonelloAutomaticAdjustmentJobManager.h"
@@ -161,6 +162,9 @@ void SonelloAnalyzeJob::work(std::shared_ptr<void> perThreadObject) {
     const auto& library = model->statusLibrary();
 
     auto trackStatus = library->statusForTrack(track(), true);
+    // Before anything here reads the file: a read may set its access time.
+    if (model->preferences() && model->preferences()->keepFileTimes())
+        trackStatus->noteTimesBeforeRun(track()->filePath(true, true, true));
     trackStatus->resetProgress();
     trackStatus->addExpectedProgress(trackUnits);
     trackStatus->addProcessingInstances(1);

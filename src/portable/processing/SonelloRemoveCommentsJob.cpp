@@ -71,6 +71,8 @@ void SonelloRemoveCommentsJob::work(std::shared_ptr<void>) {
                 fileTimes.restore();
                 // Our own write, so that a later change by another program shows.
                 trackStatus->setWrittenFile(path);
+            } else {
+                fileTimes.dismiss();
             }
             _privateReportProgress(kProgressCommentDone, trackStatus, albumStatus);
         }

@@ -74,6 +74,8 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
     FileWriteLock fileLock(path.string());
     const boost::filesystem::path tagPath(path.native());
     const kelo::Date now = kelo::Date::now();
+    // Taken before the reads below, which may set the access time.
+    FileTimesKeeper times(path, SonelloPreferences::sharedInstance()->keepFileTimes());
     try {
         int values[iTunNORMTag::valueCount] = {};
         const bool hasValues = currentValues(tagPath, values);
@@ -86,7 +88,10 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
         const bool hasMarker = commentRead && findAdjustedCommentInString(comments, range);
         const bool valuesAreOriginal =
             hadValues ? hasValues && std::equal(values, values + iTunNORMTag::valueCount, backup) : !hasValues;
-        if (valuesAreOriginal && !hasMarker) return entry(track, Outcome::Unchanged);
+        if (valuesAreOriginal && !hasMarker) {
+            times.dismiss();
+            return entry(track, Outcome::Unchanged);
+        }
 
         if (!force) {
             // Another program's work is not undone unasked: the values must
@@ -94,12 +99,15 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
             // last write left it.
             const bool valuesAsRecorded =
                 hasRecorded ? hasValues && std::equal(values, values + iTunNORMTag::valueCount, recorded) : !hasValues;
-            if (!valuesAsRecorded) return entry(track, Outcome::Skipped, KELO_LOCALIZABLE("Restore_ValuesChanged"));
-            if (status->writtenFileState(path) == SonelloTrackStatus::WrittenFile::Changed)
-                return entry(track, Outcome::Skipped, KELO_LOCALIZABLE("Restore_FileChanged"));
+            const bool fileAsWritten = status->writtenFileState(path) != SonelloTrackStatus::WrittenFile::Changed;
+            if (!valuesAsRecorded || !fileAsWritten) {
+                times.dismiss();
+                return entry(track, Outcome::Skipped,
+                             !valuesAsRecorded ? KELO_LOCALIZABLE("Restore_ValuesChanged")
+                                               : KELO_LOCALIZABLE("Restore_FileChanged"));
+            }
         }
 
-        FileTimesKeeper times(path, SonelloPreferences::sharedInstance()->keepFileTimes());
         if (!valuesAreOriginal) {
             if (hadValues) {
                 unsigned long hint = static_cast<unsigned long>(status->iTunNORMTagHint());

@@ -23,6 +23,16 @@ FileTimesKeeper::FileTimesKeeper(const std::filesystem::path& path, bool enabled
     if (enabled) _times = FileTimes::of(path);
 }
 
+FileTimesKeeper::FileTimesKeeper(const std::filesystem::path& path, bool enabled,
+                                 const std::optional<FileTimes>& earlier)
+    : _path(path) {
+    if (!enabled) return;
+    _times = FileTimes::of(path);
+    if (_times && earlier && earlier->modified().tv_sec == _times->modified().tv_sec &&
+        earlier->modified().tv_nsec == _times->modified().tv_nsec)
+        _times = earlier;
+}
+
 bool FileTimesKeeper::restore() {
     if (!_times) return true;
     const FileTimes times = *_times;

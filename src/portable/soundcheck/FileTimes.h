@@ -28,11 +28,17 @@ private:
 class FileTimesKeeper {
 public:
     FileTimesKeeper(const std::filesystem::path& path, bool enabled);
+    // With the times taken earlier (before the run first read the file,
+    // since a read may set the access time); the file's times now when
+    // `earlier` is empty or the file was modified since.
+    FileTimesKeeper(const std::filesystem::path& path, bool enabled, const std::optional<FileTimes>& earlier);
     ~FileTimesKeeper() { restore(); }
     FileTimesKeeper(const FileTimesKeeper&) = delete;
     FileTimesKeeper& operator=(const FileTimesKeeper&) = delete;
     // Puts the times back now (once); true when there was nothing to do.
     bool restore();
+    // Nothing was written: the file's times are left alone.
+    void dismiss() { _times.reset(); }
 
 private:
     std::filesystem::path _path;
