@@ -138,12 +138,16 @@ TEST_F(RestoreCommandTest, ProcessThenRestoreGivesBackWhatTheFilesHadFirst) {
     const auto original = mutagenTags();
     const auto audio = checksums(true);
     ASSERT_EQ(original.at(_mp3).soundCheck.substr(0, 9), " 000003e8");
+    ASSERT_EQ(original.at(_mp3).replayGain, "-3.21 dB");
 
-    RunResult processed = process();
+    // With the ReplayGain tags too, which go back to the other tool's texts
+    // (or away where there were none).
+    RunResult processed = process("--replaygain");
     ASSERT_EQ(processed.status, 0) << lastError();
     const auto adjusted = mutagenTags();
     for (const auto& f : _files) {
         EXPECT_NE(adjusted.at(f).soundCheck, original.at(f).soundCheck) << f;
+        EXPECT_NE(adjusted.at(f).replayGain, original.at(f).replayGain) << f;
         EXPECT_NE(adjusted.at(f).comments.find("Adjusted by Sonello"), std::string::npos) << f;
     }
 

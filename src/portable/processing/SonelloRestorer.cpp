@@ -11,6 +11,8 @@
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/FileTimes.h"
 #include "portable/soundcheck/FileWriteLock.h"
+#include "portable/soundcheck/ReplayGainTags.h"
+#include "portable/processing/SonelloReplayGainWriter.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <boost/filesystem/path.hpp>
@@ -88,7 +90,19 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
         const bool hasMarker = commentRead && findAdjustedCommentInString(comments, range);
         const bool valuesAreOriginal =
             hadValues ? hasValues && std::equal(values, values + iTunNORMTag::valueCount, backup) : !hasValues;
-        if (valuesAreOriginal && !hasMarker) {
+        // The ReplayGain texts the file had before their first write.
+        ReplayGainTags::Texts replayGainBackup;
+        const bool hasReplayGainBackup = status->replayGainBackup(replayGainBackup);
+        bool replayGainIsOriginal = true;
+        if (hasReplayGainBackup) {
+            try {
+                replayGainIsOriginal = ReplayGainTags::matches(ReplayGainTags::read(tagPath), replayGainBackup);
+            } catch (const ReplayGainTags::Failure& failure) {
+                kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
+                throw iTunNORMTag::SaveErrorException();
+            }
+        }
+        if (valuesAreOriginal && replayGainIsOriginal && !hasMarker) {
             times.dismiss();
             return entry(track, Outcome::Unchanged);
         }
@@ -127,12 +141,21 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
         else
             status->cleariTunNORMTagValues(now);
 
-        // The ReplayGain tags of the first sight go back here too, once their
-        // writer keeps them in the record.
+        if (!replayGainIsOriginal) {
+            try {
+                ReplayGainTags::write(tagPath, replayGainBackup);
+                if (!ReplayGainTags::matches(ReplayGainTags::read(tagPath), replayGainBackup))
+                    throw iTunNORMTag::SaveErrorException();
+            } catch (const ReplayGainTags::Failure& failure) {
+                kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
+                throw iTunNORMTag::SaveErrorException();
+            }
+        }
         bool commentDone = true;
         if (hasMarker && removeAdjustedCommentFromString(comments)) commentDone = track->iTunes_setComments(comments);
         track->iTunes_refresh();
         times.restore();
+        if (hasReplayGainBackup) SonelloReplayGainWriter::record(*status, path.string(), replayGainBackup);
         status->setWrittenFile(path);
         status->setCommentRemoved(true);
         status->setError(SonelloStatus::ErrorNone);
