@@ -1,6 +1,7 @@
 // sonello-cli check-update: fetches the update document from the update host
 // the way the application does and tells whether a newer version exists.
 #include "cli/CliCommand.h"
+#include "cli/ConsoleCommand.h"
 
 #include "keloCore/CoreMainLoop.h"
 #include "keloCore/DebugLog.h"
@@ -50,21 +51,21 @@ struct Waiter : VersionCheckDelegate {
     void versionCheckFinished(std::shared_ptr<VersionCheck> check) override { finished = std::move(check); }
 };
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& allArgs) {
+    // The global options are taken as every command takes them; only
+    // --verbose means anything here.
+    SonelloControllerConsole::Settings settings;
+    std::vector<std::string> args;
+    if (!consolecommand::parseOptions("sonello-cli check-update", allArgs, settings, args)) return 2;
+    const bool verbose = settings.verbose;
     std::string host, caFile, version, ignored, language;
     double timeout = 60.0;
-    bool verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return 0;
-        } else if (a == "--verbose") {
-            verbose = true;
-        } else if (a == "--quiet") {
-        } else if ((a == "--state-dir" || a == "--library" || a == "--folder") && hasValue) {
-            ++i;  // global options that this command has no use for
         } else if (a == "--host" && hasValue) {
             host = args[++i];
         } else if (a == "--ca-file" && hasValue) {

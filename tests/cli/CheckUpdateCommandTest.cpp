@@ -29,6 +29,9 @@ TEST_F(CheckUpdateTest, PrintsTheOutcome) {
          "update available: running 4.1, latest version 4.2\ndownload page: https://example.invalid/download\n"},
         {"--version 4.2", 0, "up to date: running 4.2, latest version 4.2\n"},
         {"--version 4.1 --ignored 4.2", 0, "up to date: running 4.1, latest version 4.2\n"},
+        // The global options every command takes are taken here too.
+        {"--version 4.2 --quiet --library /nonexistent.xml --state-dir /nonexistent", 0,
+         "up to date: running 4.2, latest version 4.2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -36,7 +39,7 @@ TEST_F(CheckUpdateTest, PrintsTheOutcome) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, c.output);
     }
-    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST_F(CheckUpdateTest, FailuresExitWithOne) {
@@ -56,7 +59,8 @@ TEST_F(CheckUpdateTest, FailuresExitWithOne) {
 
 TEST_F(CheckUpdateTest, UsageErrorsSendNothing) {
     for (const std::string& arguments : {std::string(""), std::string("--host 'evil/path?'"), std::string("--host h --ca-file /nonexistent.pem"),
-                                         std::string("--host h --timeout 0"), std::string("--bogus")}) {
+                                         std::string("--host h --timeout 0"), std::string("--bogus"),
+                                         std::string("--host h --library")}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(checkUpdate(arguments).status, 2);
     }

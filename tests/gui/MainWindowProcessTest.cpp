@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace guitest;
@@ -184,12 +185,22 @@ private slots:
         QVERIFY(_w.window->tracksModel()->rowCount() > 0);
 
         // The speedometer is watched while the run goes on.
-        double fastest = 0, measured = 0;
+        double fastest = 0;
+        // How long the measured speed stayed up at one stretch: the needle
+        // needs a moment to rise, which a loaded machine may not give a short run.
+        QElapsedTimer upSince;
+        qint64 longestUp = 0;
         QString busyLabel;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             fastest = std::max(fastest, _w.controller->tachoController()->displayedSpeed());
-            measured = std::max(measured, _w.controller->tachoController()->targetSpeed());
+            const double target = _w.controller->tachoController()->targetSpeed();
+            if (target > 1.0) {
+                if (!upSince.isValid()) upSince.start();
+                longestUp = std::max(longestUp, upSince.elapsed());
+            } else {
+                upSince.invalidate();
+            }
             if (_w.window->tachoLabel()->isEnabled()) busyLabel = _w.window->tachoLabel()->text();
         });
         watch.start(20);
@@ -223,8 +234,9 @@ private slots:
                      QString::fromStdString(kelo::String::localized("Finished Processing Titles").stdString()));
         }
         // The needle went up, named the cores, and comes to rest.
-        // (A machine too busy to measure a speed during so short a run leaves it at rest.)
-        if (measured > 1.0) {
+        // (A machine too busy to measure a speed for a while during so short
+        // a run leaves it at rest.)
+        if (longestUp >= 1000) {
             QVERIFY2(fastest > 0.2, qPrintable(QString::number(fastest)));
             QVERIFY(!busyLabel.isEmpty());
         }
