@@ -34,6 +34,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -317,6 +318,9 @@ void MainWindow::_privateBuildMenus() {
                                          [this] { startStopAlbumProcessorWithSelectionMode(Mode::SelectionModeiTunesSelection); }));
     _startStop->setDelayedMenu(_startMenu);
     file->addSeparator();
+    file->addAction(_privateAction(QStringLiteral("openMusicFolder"), menuString("|Open Music Folder..."),
+                                   [this] { openMusicFolder(); }, QKeySequence(Qt::CTRL | Qt::Key_O)));
+    file->addSeparator();
     file->addAction(_privateAction(QStringLiteral("startRemoveComments"), localizedQ("StartRemoveCommentsMenuTitle"),
                                    [this] { startRemoveComments(); }));
     file->addAction(_privateAction(QStringLiteral("clearAnalyzingResults"), menuString("|Forget Results of Selection..."),
@@ -476,6 +480,8 @@ void MainWindow::validateActions() {
     set("clearAnalyzingResults", controller->areItemsSelected());
     set("trackAlbumDebugOutput", controller->areItemsSelected());
     set("debugCSVExport", loaded);
+    // The library is changed between runs only.
+    set("openMusicFolder", !controller->isBusy());
     set("checkForUpdates", loaded);
     set("addGroup", controller->groupsTableController() && controller->groupsTableController()->canAddGroup());
     set("deleteGroup", controller->groupsTableController() && controller->groupsTableController()->canDeleteGroup());
@@ -862,6 +868,20 @@ void MainWindow::debugCSVExport() {
     if (!controller->debugCSVExport(std::filesystem::path(path.toStdString())))
         showAlert(QStringLiteral("CSV Export"), windowString("|The file could not be written.") + QStringLiteral("\n") + path,
                   QString());
+}
+
+void MainWindow::openMusicFolder() {
+    if (!onOpenMusicFolder) return;
+    QFileDialog dialog(this, menuString("|Open Music Folder"), QDir::homePath());
+    dialog.setObjectName(QStringLiteral("openMusicFolderDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The same chooser on every desktop (and one that tests can reach).
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLabelText(QFileDialog::Accept, menuString("|Open"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // The file name's own bytes, whatever their encoding.
+    onOpenMusicFolder(std::filesystem::path(QFile::encodeName(dialog.selectedFiles().first()).toStdString()));
 }
 
 // -- window

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -86,6 +87,9 @@ public:
     void revealSelectedTrackInFileManager();
     void jumpIntoSearchField();
     void debugCSVExport();
+    // Asks for a music folder with a folder chooser and hands it to
+    // onOpenMusicFolder.
+    void openMusicFolder();
     void showPreferences();
     // Brings every menu item's enabled state, check mark and title up to date.
     void validateActions();
@@ -119,6 +123,8 @@ public:
     QString windowSettingsPath;
     // Runs instead of opening the preferences window (until it exists, and in tests).
     std::function<void()> onShowPreferences;
+    // Opens the chosen music folder as the library.
+    std::function<void(const std::filesystem::path& folder)> onOpenMusicFolder;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

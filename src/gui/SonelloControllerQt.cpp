@@ -40,6 +40,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -63,7 +64,7 @@ SonelloGuiSetup::SonelloGuiSetup(const SonelloGuiSettings& settings) : _settings
         if (!legacy.empty()) fs::remove(legacy, ec);
         _logFilePath = PlatformSpecific::findPath(PlatformSpecific::PathLogFile);
     }
-    if (!_settings.libraryPath.empty()) PlatformSpecific::setExplicitLibraryPath(_settings.libraryPath);
+    SonelloController::chooseLibraryLocation(_settings.libraryPath, _settings.folderPath);
     // Emptied at every start.
     if (!_logFilePath.empty()) _logFile = std::fopen(_logFilePath.c_str(), "we");
     FILE* echo = _settings.verbose ? stderr : nullptr;
@@ -118,6 +119,9 @@ void SonelloControllerQt::setUp() {
             if (auto c = weak.lock(); c && c->tracksTableController()) c->tracksTableController()->reloadItems(false, false);
         }, Qt::UniqueConnection);
     };
+    _window->onOpenMusicFolder = [weak](const fs::path& folder) {
+        if (auto controller = weak.lock()) controller->openMusicFolder(folder);
+    };
     _window->debugTextProvider = [this] { return _privateLogText(); };
     if (!_settings.stateDir.empty())
         _window->windowSettingsPath = QString::fromStdString((_settings.stateDir / "window.ini").string());
@@ -160,6 +164,44 @@ void SonelloControllerQt::applicationWillTerminate() {
     DisplayMessageScheduler::sharedInstance()->setController(nullptr);
     kelo::Logger::wantedLogger()("sonello window ended");
     _privateCloseLog();
+}
+
+void SonelloControllerQt::openMusicFolder(const fs::path& folder) {
+    if (isBusy()) return;
+    const auto preferences = SonelloPreferences::sharedInstance();
+    preferences->setLibraryPath(folder);
+    if (!preferences->save()) {
+        _window->showAlert(localizedQ("|Open Music Folder", "MenuLocalizable"),
+                           localizedQ("|The file could not be written.", "WindowLocalizable") + QStringLiteral("\n") +
+                               QString::fromStdString(preferences->path().string()),
+                           QString());
+        return;
+    }
+    kelo::Logger::wantedLogger()("Window: music folder >>%@<< chosen; starting again", kelo::String(folder));
+    if (onRelaunch) {
+        onRelaunch();
+        return;
+    }
+    // The new process waits until this one has ended: the state folder is
+    // this process's until then. Its arguments go through as they are; the
+    // library named on this command line gives way to the chosen folder.
+    QStringList arguments = QCoreApplication::arguments();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!arguments.isEmpty()) arguments.removeFirst();
+    for (int i = 0; i < arguments.size();) {
+        if ((arguments[i] == QLatin1String("--library") || arguments[i] == QLatin1String("--folder")) &&
+            i + 1 < arguments.size())
+            arguments.remove(i, 2);
+        else
+            ++i;
+    }
+    QStringList shell{QStringLiteral("-c"),
+                      QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\""),
+                      QStringLiteral("sonello-relaunch"), QString::number(QCoreApplication::applicationPid()), program};
+    shell += arguments;
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), shell))
+        kelo::Logger::wantedLogger()("Window: could not start again; the folder opens at the next start");
+    _window->close();
 }
 
 void SonelloControllerQt::_privateTerminate(int status) {
@@ -223,16 +265,27 @@ void SonelloControllerQt::showiTunesInitializationFailed(iTunesInitializationRes
     box->setTextFormat(Qt::PlainText);
     if (alert.hasTexts()) {
         box->setText(localizedQ(alert.titleKey));
-        const PlatformSpecific::LibraryFileLocation location = PlatformSpecific::locateLibraryFile();
+        const fs::path folder = PlatformSpecific::explicitLibraryFolder();
+        const fs::path where = folder.empty() ? PlatformSpecific::locateLibraryFile().path : folder;
         box->setInformativeText(localizedQ(alert.messageKey) + QStringLiteral("\n\n") +
-                                QString::fromStdString(location.path.string()));
+                                QString::fromStdString(where.string()));
         box->addButton(localizedQ(alert.buttonKey), QMessageBox::AcceptRole);
     } else {
         box->addButton(QMessageBox::Ok);
     }
+    // Without a usable library a music folder can be chosen instead.
+    QAbstractButton* folderButton = nullptr;
+    if (result == iTunesXMLError || result == iTunesLibraryEmpty) {
+        folderButton = box->addButton(localizedQ("|Open Music Folder...", "MenuLocalizable"), QMessageBox::ActionRole);
+        folderButton->setObjectName(QStringLiteral("openMusicFolderButton"));
+    }
     const bool download = alert.opensDownloadPage;
-    QObject::connect(box, &QMessageBox::finished, box, [this, download](int) {
-        if (download) QDesktopServices::openUrl(QUrl(localizedQ("iTunesDownloadURL")));
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, folderButton, download](int) {
+        if (folderButton && box->clickedButton() == folderButton) {
+            _window->openMusicFolder();
+        } else if (download) {
+            QDesktopServices::openUrl(QUrl(localizedQ("iTunesDownloadURL")));
+        }
         _privateTerminate(1);
     });
     box->open();

@@ -22,6 +22,8 @@ struct SonelloGuiSettings {
     std::filesystem::path stateDir;
     // The library file; empty: SONELLO_LIBRARY, else the default folder.
     std::filesystem::path libraryPath;
+    // A music folder as the library instead of a library file.
+    std::filesystem::path folderPath;
     // Echo the log to standard error.
     bool verbose = false;
 };
@@ -68,6 +70,12 @@ public:
     // Ends the application (a failed load, a declined licence). Default:
     // closes the window and quits the event loop with `status`.
     std::function<void(int status)> onTerminate;
+    // Makes `folder` the library: it is kept as the library location and
+    // the application starts again on it.
+    void openMusicFolder(const std::filesystem::path& folder);
+    // Starts the application again, instead of the default (a new process
+    // once this one has ended, then this one ends).
+    std::function<void()> onRelaunch;
     // Answers the licence agreement instead of the user (tests, until the
     // licence dialog exists); without it the user is asked.
     std::function<bool()> licenseAnswer;

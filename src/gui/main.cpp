@@ -15,11 +15,13 @@ namespace {
 
 void printUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: sonello [--library PATH] [--state-dir DIR] [--verbose]\n"
+                 "usage: sonello [--library PATH | --folder DIR] [--state-dir DIR] [--verbose]\n"
                  "\n"
                  "Opens the window on the music library.\n"
                  "  --library PATH    the library file (default: SONELLO_LIBRARY, else\n"
                  "                    ~/Music/iTunes/iTunes Library.xml)\n"
+                 "  --folder DIR      a music folder as the library: every audio file under DIR\n"
+                 "                    (default: the library chosen with Open Music Folder)\n"
                  "  --state-dir DIR   keep the state file, the preferences, the log and the\n"
                  "                    window's frame in DIR instead of the usual folders\n"
                  "  --verbose         echo the log to standard error\n"
@@ -39,11 +41,13 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--library" && hasValue) {
             settings.libraryPath = argv[++i];
+        } else if (a == "--folder" && hasValue) {
+            settings.folderPath = argv[++i];
         } else if (a == "--state-dir" && hasValue) {
             settings.stateDir = argv[++i];
         } else if (a == "--verbose") {
             settings.verbose = true;
-        } else if (a == "--library" || a == "--state-dir") {
+        } else if (a == "--library" || a == "--folder" || a == "--state-dir") {
             std::fprintf(stderr, "sonello: %s needs a value\n", a.c_str());
             printUsage(stderr);
             return 2;
