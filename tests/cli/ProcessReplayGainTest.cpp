@@ -119,6 +119,27 @@ TEST_F(ProcessReplayGainTest, TheTagsCarryTheSoundCheckChangeAndASecondRunWrites
     EXPECT_EQ(second.output, "14 tracks: 0 analysed, 14 skipped as still valid, 0 adjusted, 14 unchanged, 0 failed\n");
     EXPECT_EQ(checksums(false), files);
 
+    // Another tool changes one file's album gain: that file alone is read
+    // and written again; its levelling is what it was, so it counts as unchanged.
+    const fs::path changed = fileNamed("01 ");
+    const std::string ours = replayGainTexts(changed).at("REPLAYGAIN_ALBUM_GAIN");
+    const std::string python = run("/usr/bin/python3 -c 'import mutagen' 2>/dev/null").status == 0 ? "/usr/bin/python3" : "python3";
+    mustRun(python + " -c " +
+            quote("import sys\nfrom mutagen.id3 import ID3, TXXX\nt = ID3(sys.argv[1])\n"
+                  "t.delall('TXXX:REPLAYGAIN_ALBUM_GAIN')\n"
+                  "t.add(TXXX(encoding=3, desc='replaygain_album_gain', text=['-1.00 dB']))\nt.save()\n") +
+            " " + quote(changed.string()));
+    ASSERT_EQ(replayGainTexts(changed).at("REPLAYGAIN_ALBUM_GAIN"), "-1.00 dB");
+    auto others = checksums(false);
+    others.erase(changed);
+    RunResult third = process("--replaygain");
+    ASSERT_EQ(third.status, 0) << lastError();
+    EXPECT_EQ(third.output, "14 tracks: 0 analysed, 14 skipped as still valid, 0 adjusted, 14 unchanged, 0 failed\n");
+    EXPECT_EQ(replayGainTexts(changed).at("REPLAYGAIN_ALBUM_GAIN"), ours);
+    auto after = checksums(false);
+    after.erase(changed);
+    EXPECT_EQ(after, others);
+
     // Levelled alone now: the album pairs go, the Sound Check values follow.
     ASSERT_EQ(cli("group set 0 AlbumMode=0 " + common()).status, 0) << lastError();
     RunResult alone = process("--replaygain");

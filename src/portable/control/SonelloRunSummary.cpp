@@ -49,6 +49,8 @@ SonelloRunSummary::SonelloRunSummary(Kind kind, const std::shared_ptr<SonelloMod
             before.hasValues = status->iTunNORMTagValues(before.values);
             int backup[10];
             before.firstSeen = !status->iTunNORMTagValuesBackup(backup) && !status->hadNoTagWhenFirstSeen();
+            std::string stamp;
+            status->replayGainTags(before.replayGain, stamp);
         }
         if (_kind == Kind::CommentRemoval) before.marker = markerOf(_tracks[i]);
     }
@@ -99,7 +101,11 @@ SonelloRunSummary::Entry SonelloRunSummary::_privateProcessingEntry(const std::s
     int values[10] = {};
     const bool hasValues = status && status->iTunNORMTagValues(values);
     if (status && status->hasAnalyzingResult()) ++withResult;
-    const bool changed = hasValues && (!before.hasValues || std::memcmp(values, before.values, sizeof values) != 0);
+    ReplayGainTags::Texts replayGain;
+    std::string stamp;
+    if (status) status->replayGainTags(replayGain, stamp);
+    const bool changed = (hasValues && (!before.hasValues || std::memcmp(values, before.values, sizeof values) != 0)) ||
+                         replayGain != before.replayGain;
     return {track, changed ? Outcome::Adjusted : Outcome::Unchanged, kelo::String(), false, 0, 0};
 }
 

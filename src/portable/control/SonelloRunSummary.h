@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -87,6 +89,9 @@ private:
         bool hasValues = false;
         bool firstSeen = true;
         int values[10] = {};
+        // The ReplayGain texts last written or read, which alone level a
+        // FLAC or Ogg file.
+        std::map<std::string, std::string> replayGain;
         int marker = 0;
     };
     Entry _privateProcessingEntry(const std::shared_ptr<iTunesTrack>& track, const Before& before, bool stopped,
