@@ -82,8 +82,9 @@ TEST_F(FolderCommandTest, ProcessLevelsTheFolderAndASecondRunWritesNothing) {
     EXPECT_EQ(first.status, 1) << lastError();
     const auto rows = tabRows(first.output);
     ASSERT_EQ(rows.size(), 2u) << first.output;
-    // FLAC and Ogg Vorbis get no new Sound Check value: they count as unchanged.
-    EXPECT_EQ(rows[0][0], "7 tracks: 6 analysed, 0 skipped as still valid, 4 adjusted, 2 unchanged, 1 failed");
+    // FLAC and Ogg Vorbis get no Sound Check value, but their new ReplayGain
+    // tags level them: every readable file counts as adjusted.
+    EXPECT_EQ(rows[0][0], "7 tracks: 6 analysed, 0 skipped as still valid, 6 adjusted, 0 unchanged, 1 failed");
     ASSERT_GE(rows[1].size(), 4u);
     EXPECT_EQ(rows[1][0], "failed");
     EXPECT_EQ(rows[1][2], "empty");
