@@ -1,5 +1,7 @@
 #include "portable/model/SonelloStatus.h"
 
+#include <cstring>
+
 #include "keloCore/Localization.h"
 #include "keloCore/Number.h"
 #include "portable/model/ModelLock.h"
@@ -117,6 +119,7 @@ int32_t SonelloStatus::fileError() const {
 }
 void SonelloStatus::setFileError(int32_t fileError) {
     _privateSetValue(keys().fileError, kelo::Number(fileError));
+    setSystemError(0);
 }
 
 const char* SonelloStatus::errorKey(int32_t error) {
@@ -151,7 +154,19 @@ const char* SonelloStatus::fileErrorKey(int32_t fileError) {
 kelo::String SonelloStatus::localizedErrorString() const {
     int32_t e = error();
     const char* k = e == ErrorFile ? fileErrorKey(fileError()) : errorKey(e);
-    return k ? kelo::String::localized(k) : kelo::String();
+    if (!k) return kelo::String();
+    const int32_t code = systemError();
+    if (e != ErrorFile || code == 0) return kelo::String::localized(k);
+    char buffer[256];
+    // The GNU strerror_r: the text may be a static string rather than the buffer.
+    const char* reason = ::strerror_r(code, buffer, sizeof buffer);
+    // "The file could not be saved (No space left on device)."
+    std::string text = kelo::String::localized(k).stdString();
+    const bool period = !text.empty() && text.back() == '.';
+    if (period) text.pop_back();
+    text += std::string(" (") + reason + ")";
+    if (period) text += '.';
+    return kelo::String(text);
 }
 
 kelo::String SonelloStatus::localizedNotAnalyzedString() { return kelo::String::localized("Error_NotAnalyzed"); }

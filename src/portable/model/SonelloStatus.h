@@ -93,7 +93,14 @@ public:
     // The localisation keys of an error and a file error.
     static const char* errorKey(int32_t error);
     static const char* fileErrorKey(int32_t fileError);
-    // The message of the file error when the error is ErrorFile, else of the error.
+    // The system's reason (an errno value, 0 for none) for the file error of
+    // this run: "No space left on device" says more than that the file could
+    // not be saved. Not stored; a new file error clears it.
+    int32_t systemError() const { return _systemError.load(std::memory_order_acquire); }
+    void setSystemError(int32_t code) { _systemError.store(code, std::memory_order_release); }
+
+    // The message of the file error when the error is ErrorFile (with the
+    // system's reason when there is one), else of the error.
     kelo::String localizedErrorString() const;
     static kelo::String localizedNotAnalyzedString();
 
@@ -143,4 +150,5 @@ private:
     double _expectedProgress = 0.0;
     double _progressMade = 0.0;
     std::atomic<bool> _commentRemoved{false};
+    std::atomic<int32_t> _systemError{0};
 };

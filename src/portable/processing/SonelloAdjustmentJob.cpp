@@ -20,7 +20,9 @@
 #include "portable/soundcheck/SonelloWrittenTagHint.h"
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/FileTimes.h"
+#include "portable/soundcheck/FileWriteFailure.h"
 #include "portable/soundcheck/FileWriteLock.h"
+#include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <boost/filesystem/path.hpp>
@@ -193,6 +195,10 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
             // Taken before the first write, put back after the last one.
             FileTimesKeeper fileTimes(path, preferences->keepFileTimes(), trackStatus->takeTimesBeforeRun());
             bool touched = false;
+            // Working copies a killed run left beside the file go first.
+            SafeFileReplacement::removeLeftovers(path.string());
+            FileWriteFailure::clear();
+            int32_t systemError = 0;
             int32_t error = SonelloStatus::ErrorNone;
             int32_t fileError = rememberedFileError;
             int32_t state = SonelloStatus::StateSuccess;
@@ -385,6 +391,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 }
                 error = mapped.error;
                 state = mapped.state;
+                systemError = FileWriteFailure::last();
                 if (message) message->removeFromScheduler();
                 kelo::Logger::wantedLogger()("Sonello: Adjusting failed with error %d/%d: %s", static_cast<int>(error),
                                              static_cast<int>(fileError), path.c_str());
@@ -393,6 +400,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
 
             trackStatus->setError(error);
             trackStatus->setFileError(fileError);
+            trackStatus->setSystemError(systemError);
             trackStatus->setState(state);
             model->setLibraryDirty(false);
         }

@@ -17,6 +17,7 @@
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 #include "portable/soundcheck/AdjustedComment.h"
 #include "portable/soundcheck/FileTimes.h"
+#include "portable/soundcheck/FileWriteFailure.h"
 #include "portable/soundcheck/FileWriteLock.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 #include "portable/processing/SonelloReplayGainWriter.h"
@@ -120,6 +121,7 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         // Taken before the first write, put back after the last one.
         auto preferences = model->preferences();
         FileTimesKeeper fileTimes(path, preferences && preferences->keepFileTimes());
+        FileWriteFailure::clear();
         try {
             {
                 auto tag = instantiateTag(*status, path, false, true);
@@ -242,6 +244,7 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
     if (state == SonelloStatus::StateError) {
         status->setError(error);
         status->setFileError(fileError);
+        status->setSystemError(FileWriteFailure::last());
         model->setLibraryDirty(false);
     }
     status->setState(state);

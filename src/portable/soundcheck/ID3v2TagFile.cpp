@@ -213,6 +213,7 @@ bool ID3v2TagFile::save(std::string& error, bool inPlace) {
 // the old file stays as it was on any failure.
 bool ID3v2TagFile::_rewrite(const std::vector<Piece>& pieces, std::string& error) {
     if (::access(_path.c_str(), W_OK) != 0) {
+        FileWriteFailure::note(errno);
         error = std::string("the file is not writable: ") + std::strerror(errno);
         return false;
     }
@@ -227,24 +228,24 @@ bool ID3v2TagFile::_rewrite(const std::vector<Piece>& pieces, std::string& error
             return false;
         }
         uint64_t at = 0;
-        std::unique_ptr<char[]> block(new char[1 << 20]);
         for (const Piece& piece : pieces) {
             if (!piece.bytes.empty()) {
                 if (!writeFully(out, at, piece.bytes.data(), piece.bytes.size())) {
+                    FileWriteFailure::note(errno);
                     error = std::string("the new file could not be written: ") + std::strerror(errno);
                     return false;
                 }
                 at += piece.bytes.size();
                 continue;
             }
-            for (uint64_t from = piece.from; from < piece.to;) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(1 << 20, piece.to - from));
-                if (!readFully(in, from, block.get(), n) || !writeFully(out, at, block.get(), n)) {
+            if (piece.to > piece.from) {
+                const off_t n = static_cast<off_t>(piece.to - piece.from);
+                if (!SafeFileReplacement::copyBytes(in, static_cast<off_t>(piece.from), out, static_cast<off_t>(at), n)) {
+                    FileWriteFailure::note(errno);
                     error = std::string("the new file could not be written: ") + std::strerror(errno);
                     return false;
                 }
-                from += n;
-                at += n;
+                at += static_cast<uint64_t>(n);
             }
         }
         replacement.commit();

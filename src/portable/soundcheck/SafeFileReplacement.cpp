@@ -2,6 +2,8 @@
 
 #include "portable/soundcheck/FileFaultInjection.h"
 
+#include "keloCore/DebugLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,9 +17,13 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -72,10 +78,9 @@ bool readAll(int fd, char* to, size_t count, off_t at, size_t& got) {
     return true;
 }
 
-// Copies `length` bytes from `in` at `from` to `out` at `to`; false with
-// errno set. Plain reads and writes, so that every write goes through the
-// fault seam and a full disk shows as a failed write.
-bool copyRange(int in, off_t from, int out, off_t to, off_t length) {
+// Copies `length` bytes from `in` at `from` to `out` at `to` through a
+// buffer; false with errno set.
+bool copyThroughBuffer(int in, off_t from, int out, off_t to, off_t length) {
     std::unique_ptr<char[]> block(new char[kCopyBlock]);
     while (length > 0) {
         size_t got = 0;
@@ -243,6 +248,21 @@ private:
     AVFormatContext* _format = nullptr;
 };
 
+// The name of the file whose working copy `entry` would be (".<name>.XXXXXX",
+// the last six characters as the system's temporary names make them), or
+// an empty string.
+std::string originalNameOfWorkingCopy(const std::string& entry) {
+    constexpr size_t kSuffix = 6;
+    if (entry.size() < 1 + 1 + 1 + kSuffix || entry[0] != '.' || entry[entry.size() - kSuffix - 1] != '.')
+        return {};
+    for (size_t i = entry.size() - kSuffix; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return {};
+    }
+    return entry.substr(1, entry.size() - kSuffix - 2);
+}
+
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
@@ -316,6 +336,94 @@ bool SafeFileReplacement::sameAudio(const std::string& original, const std::stri
     return true;
 }
 
+bool SafeFileReplacement::copyBytes(int in, off_t from, int out, off_t to, off_t length) {
+    while (length > 0) {
+        // Each step is a write to the fault seam, so that a full disk shows
+        // here as it would in a plain write.
+        FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Write);
+        if (fault.error) {
+            errno = fault.error;
+            return false;
+        }
+        size_t asked = static_cast<size_t>(std::min<off_t>(length, kCopyBlock));
+        if (fault.shortWrite >= 0)
+            asked = std::min(asked, static_cast<size_t>(fault.shortWrite));
+        if (asked == 0) {
+            errno = ENOSPC;  // a write that takes nothing: the disk is full
+            return false;
+        }
+        loff_t inAt = from, outAt = to;
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, asked, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == ETXTBSY || errno == EPERM)) {
+            // Not between these two files (another file system, say): the
+            // rest goes through a buffer.
+            return copyThroughBuffer(in, from, out, to, length);
+        }
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;  // the source is shorter than it said
+            return false;
+        }
+        from += n;
+        to += n;
+        length -= n;
+    }
+    return true;
+}
+
+void SafeFileReplacement::removeLeftovers(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string folderOrRoot = folder.empty() ? std::string(".") : folder;
+    {
+        static std::mutex lock;
+        static std::set<std::string> seen;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!seen.insert(folderOrRoot).second)
+            return;
+    }
+    const int folderFd = ::open(folderOrRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const std::string name = entry->d_name;
+        if (!originalNameOfWorkingCopy(name).empty())
+            candidates.push_back(name);
+    }
+    for (const std::string& name : candidates) {
+        struct stat original;
+        if (::fstatat(folderFd, originalNameOfWorkingCopy(name).c_str(), &original, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(original.st_mode) || original.st_nlink != 1)
+            continue;
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat copy, still;
+        // A writer holds its copy locked from its creation to its rename:
+        // only a copy nobody holds is left over.
+        if (::fstat(fd, &copy) == 0 && S_ISREG(copy.st_mode) &&
+            !(copy.st_dev == original.st_dev && copy.st_ino == original.st_ino) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_dev == copy.st_dev &&
+            still.st_ino == copy.st_ino && ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            kelo::Logger::wantedLogger()("Sonello: Removed the working copy %s/%s left by an interrupted write",
+                                         folderOrRoot.c_str(), name.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 SafeFileReplacement::SafeFileReplacement(const std::string& path, bool copyContents) {
     // A link is followed: the file it names is replaced and the link stays.
     char resolved[PATH_MAX];
@@ -342,8 +450,29 @@ SafeFileReplacement::SafeFileReplacement(const std::string& path, bool copyConte
     const std::filesystem::path original(_path);
     std::string name = "." + original.filename().string() + ".XXXXXX";
     std::string folder = original.parent_path().string();
-    std::string templ = folder + "/" + name;
-    _workingFd = ::mkostemp(templ.data(), O_CLOEXEC);
+    removeLeftovers(_path);
+    std::string templ;
+    // The copy is locked while it is ours, so that removeLeftovers() in
+    // another process (or thread) leaves it alone; one removed before the
+    // lock was taken is made anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        templ = folder + "/" + name;
+        _workingFd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (_workingFd < 0)
+            break;
+        struct stat made, named;
+        const bool locked = ::flock(_workingFd, LOCK_EX) == 0;
+        const bool stillOurs = ::fstat(_workingFd, &made) == 0 && ::lstat(templ.c_str(), &named) == 0 &&
+                               made.st_ino == named.st_ino && made.st_dev == named.st_dev;
+        if (locked && stillOurs)
+            break;
+        const int code = locked ? EEXIST : errno;
+        if (stillOurs)
+            ::unlink(templ.c_str());
+        ::close(_workingFd);
+        _workingFd = -1;
+        errno = code;
+    }
     if (_workingFd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A folder we may not write: the copy is made elsewhere and written
         // back in place.
@@ -361,7 +490,7 @@ SafeFileReplacement::SafeFileReplacement(const std::string& path, bool copyConte
         throw Failure("Cannot create a working copy beside " + _path + ": " + systemReason(code), code);
     }
     _workingPath = templ;
-    if (copyContents && !copyRange(_originalFd, 0, _workingFd, 0, _original.st_size)) {
+    if (copyContents && !copyBytes(_originalFd, 0, _workingFd, 0, _original.st_size)) {
         const int code = errno;
         discard();
         ::close(_originalFd);
@@ -403,8 +532,9 @@ void SafeFileReplacement::commit() {
     if (_committed || _workingFd < 0)
         _privateFail("Nothing to commit", EINVAL);
     _privateCheckOriginalUnchanged();
-    if (!flush(_workingFd))
-        _privateFail("Cannot flush the rewritten file", errno);
+    // The check reads what the writer wrote, flushed or not; the one flush
+    // below makes the contents and the metadata given to the copy durable
+    // before the rename.
     std::string reason;
     if (!sameAudio(_path, _workingPath, reason))
         _privateFail("The rewritten file failed its check: " + reason, 0);
@@ -484,7 +614,7 @@ void SafeFileReplacement::_privateCommitInPlace() {
         }
         from += static_cast<off_t>(want);
     }
-    bool written = copyRange(_workingFd, from, fd, from, newLength - from);
+    bool written = copyBytes(_workingFd, from, fd, from, newLength - from);
     int code = errno;
     if (written && newLength < oldLength) {
         FileFaultInjection::Outcome fault = FileFaultInjection::before(FileFaultInjection::Step::Truncate);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portable/soundcheck/FileWriteFailure.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,7 +27,9 @@ public:
     // Every failure: what failed, the file, and the system's reason.
     class Failure : public std::runtime_error {
     public:
-        Failure(const std::string& what, int code) : std::runtime_error(what), _code(code) {}
+        Failure(const std::string& what, int code) : std::runtime_error(what), _code(code) {
+            FileWriteFailure::note(code);
+        }
         // The errno value behind the failure; 0 when the check found a fault.
         int code() const noexcept { return _code; }
 
@@ -63,6 +67,18 @@ public:
     // for each audio stream the same packets with the same bytes, read by
     // demuxing only (nothing is decoded). False with `reason` set otherwise.
     static bool sameAudio(const std::string& original, const std::string& candidate, std::string& reason);
+
+    // Removes the working copies that a process ended mid-write left in the
+    // folder of `path`: ".<name>.XXXXXX" beside an existing <name> that has
+    // no other link (the in-place route keeps its copy on purpose), a regular
+    // file that is not <name> itself and that no writer holds. Each folder is
+    // looked at once per process.
+    static void removeLeftovers(const std::string& path);
+
+    // Copies `length` bytes of `in` at `from` to `out` at `to`, inside the
+    // kernel where it can (one copy instead of a read and a write); false
+    // with errno set. Every step asks the fault seam as a write.
+    static bool copyBytes(int in, off_t from, int out, off_t to, off_t length);
 
 private:
     void _privateCommitInPlace();

@@ -1,6 +1,7 @@
 #include "portable/soundcheck/TagLibFiles.h"
 
 #include "portable/soundcheck/FileFaultInjection.h"
+#include "portable/soundcheck/FileWriteFailure.h"
 #include "portable/soundcheck/SafeFileReplacement.h"
 
 #include <taglib/aifffile.h>
@@ -50,6 +51,9 @@ public:
         _fd = ::open(_name.c_str(), O_RDONLY | O_CLOEXEC);
     }
     ~FileDescriptorStream() override {
+        // A failed write that the library's save() did not pass on still
+        // tells why the file was left as it was.
+        FileWriteFailure::note(_error);
         if (_fd >= 0 && !_replacement)
             ::close(_fd);
     }
@@ -264,21 +268,10 @@ private:
     }
 
     bool _privateCopy(int in, unsigned long from, int out, unsigned long to, unsigned long count) {
-        std::unique_ptr<char[]> block(new char[std::min<unsigned long>(kMoveBlock, std::max(count, 1UL))]);
-        while (count > 0) {
-            const unsigned long want = std::min(kMoveBlock, count);
-            const long n = readAtFd(in, block.get(), want, static_cast<long>(from));
-            if (n <= 0) {
-                _error = n < 0 ? errno : EIO;
-                return false;
-            }
-            if (!_privateWrite(block.get(), static_cast<unsigned long>(n), static_cast<long>(to), out))
-                return false;
-            from += static_cast<unsigned long>(n);
-            to += static_cast<unsigned long>(n);
-            count -= static_cast<unsigned long>(n);
-        }
-        return true;
+        if (!SafeFileReplacement::copyBytes(in, static_cast<off_t>(from), out, static_cast<off_t>(to),
+                                            static_cast<off_t>(count)))
+            _error = errno ? errno : EIO;
+        return !_error;
     }
 
     // Writes all bytes at `at` into `fd` (the working copy by default);

@@ -608,8 +608,10 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
         return result;
     if (!_tagLibFile || !_writable || _privateFileReplaced())
         throw SaveErrorException();
-    if (::access(_path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    if (::access(_path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        FileWriteFailure::note(errno);
         throw NotWritableException();
+    }
 
     std::lock_guard<std::mutex> lock(tagLibLock);
     const std::string text = textFromValues(newValues);

@@ -11,11 +11,13 @@
 #include "keloCore/Dictionary.h"
 #include "keloCore/Number.h"
 #include "keloCore/URL.h"
+#include "portable/soundcheck/FileFaultInjection.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -286,4 +288,99 @@ TEST_F(AutomaticRun, StopHalfWayLeavesConsistentRecordsAndTheNextRunFinishes) {
         EXPECT_EQ(record(i)->state(), SonelloStatus::StateSuccess);
         EXPECT_EQ(fileSoundCheckValues(files[i])[0], fileSoundCheckValues(files[0])[0]);
     }
+}
+
+namespace {
+
+// Holds the first file write of a run until the test lets it go.
+std::atomic<bool> gWriteHeld{false};
+std::atomic<bool> gWriteReleased{false};
+
+FileFaultInjection::Outcome holdFirstWrite(FileFaultInjection::Step step) {
+    if (step == FileFaultInjection::Step::Write && !gWriteHeld.exchange(true))
+        while (!gWriteReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
+// The working copies in `folder`, by the name of the file each belongs to.
+std::vector<std::string> workingCopiesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name[0] == '.') names.push_back(name.substr(1, name.size() - 8));
+    }
+    return names;
+}
+
+}  // namespace
+
+// Stop, then Start again at once, while a job of the stopped run is in the
+// middle of writing a file: the new run neither writes that file nor makes a
+// second working copy of it until the old job is done; then both runs end,
+// every file carries the album's value with its audio as it was, and the
+// records and the state are whole.
+TEST_F(AutomaticRun, StopThenStartWhileAFileIsWrittenNeverWritesItTwiceAtOnce) {
+    makeLibrary({{"s1.mp3", "Both", 1, 2.0, 6.0}, {"s2.mp3", "Both", 2, 2.0, 9.0}, {"s3.m4a", "Both", 3, 2.0, 12.0}});
+    std::vector<std::string> checksums;
+    for (const auto& file : files) checksums.push_back(tf::audioChecksum(boost::filesystem::path(file.string())));
+    const fs::path folder = files[0].parent_path();
+
+    gWriteHeld = false;
+    gWriteReleased = false;
+    FileFaultInjection::install(holdFirstWrite);
+    struct Uninstall {
+        ~Uninstall() {
+            gWriteReleased = true;
+            FileFaultInjection::remove();
+        }
+    } uninstall;
+
+    auto start = [&] {
+        auto manager = std::make_shared<Manager>(controller, Manager::SelectionModeAll);
+        manager->setThreadCountLimit(2);
+        manager->addJobsForSelection(model->groups(), {}, {});
+        manager->startWorking();
+        return manager;
+    };
+    auto first = start();
+    ASSERT_TRUE(loop().runUntil([&] { return gWriteHeld.load(); }, std::chrono::seconds(300)));
+    std::vector<std::string> writing = workingCopiesIn(folder);
+    ASSERT_EQ(writing.size(), 1u);
+    const fs::path held = folder / writing[0];
+    const std::string heldBytes = tf::readFile(boost::filesystem::path(held.string()));
+
+    // Stop, and Start at once.
+    first->cancel();
+    auto second = start();
+    // However far the new run gets meanwhile, the held file is the old job's alone.
+    for (int i = 0; i < 500; ++i) {
+        loop().runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(workingCopiesIn(folder), writing);
+        ASSERT_EQ(tf::readFile(boost::filesystem::path(held.string())), heldBytes);
+    }
+    gWriteReleased = true;
+
+    std::weak_ptr<Manager> weakFirst = first, weakSecond = second;
+    EXPECT_TRUE(loop().runUntil([&] { return controller->finishedAutomatic.size() >= 2; }, std::chrono::seconds(300)));
+    controller->finishedAutomatic.clear();
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(loop().runUntil([&] { return weakFirst.expired() && weakSecond.expired(); }, std::chrono::seconds(60)));
+    loop().runPending();
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        ASSERT_TRUE(record(i));
+        EXPECT_EQ(record(i)->state(), SonelloStatus::StateSuccess) << record(i)->error() << "/" << record(i)->fileError();
+        EXPECT_FALSE(record(i)->isProcessing());
+        int stored[10];
+        ASSERT_TRUE(record(i)->iTunNORMTagValues(stored));
+        const auto values = fileSoundCheckValues(files[i]);
+        EXPECT_TRUE(std::equal(stored, stored + 10, values.begin()));
+        EXPECT_EQ(values[0], fileSoundCheckValues(files[0])[0]);
+        EXPECT_EQ(tf::audioChecksum(boost::filesystem::path(files[i].string())), checksums[i]);
+    }
+    EXPECT_TRUE(workingCopiesIn(folder).empty());
+    EXPECT_TRUE(model->saveLibrary());
 }

@@ -23,6 +23,9 @@
 #include <atomic>
 #include <functional>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -342,6 +345,76 @@ TEST_F(SafeFileReplacementTest, TheCheckRefusesChangedAudioAndAFileChangedMeanwh
         EXPECT_EQ(readFile(p), before + "x");
         EXPECT_EQ(entriesIn(p.parent_path()), 1u);
     }
+}
+
+// A process killed (SIGKILL) in the middle of a write leaves its working copy
+// beside the file; the next write removes it, and only it: names that are not
+// ours, a copy of a file that does not exist, a hard link to the file and a
+// copy a live writer holds all stay.
+TEST_F(SafeFileReplacementTest, AWorkingCopyLeftByAKillIsRemovedByTheNextRun) {
+    for (Route route : {Route::Tag, Route::Comment}) {
+        SCOPED_TRACE(route == Route::Tag ? "tag" : "comment");
+        const fs::path p = fresh(kLayouts[0], route == Route::Tag ? "lt" : "lc");
+        const fs::path dir = p.parent_path();
+        const std::string before = readFile(p);
+
+        // Killed at its second write: the copy is half made.
+        gFault = Fault{Step::Write, 2, 0, -1, false};
+        gSeen = 0;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileFaultInjection::install([](Step step) -> FileFaultInjection::Outcome {
+                if (step == gFault.step && ++gSeen == gFault.at)
+                    ::kill(::getpid(), SIGKILL);
+                return {};
+            });
+            ::_exit(writeThrough(route, p) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(readFile(p), before);
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path() != p) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u);
+        const std::string leftName = left[0].filename().string();
+        ASSERT_EQ(leftName.rfind(".a.mp3.", 0), 0u) << leftName;
+        ASSERT_EQ(leftName.size(), std::string(".a.mp3.XXXXXX").size());
+
+        // Look-alikes that are not a leftover of ours.
+        const std::vector<std::string> kept = {".a.mp3.notours", ".a.mp3.ABC12", ".b.mp3.ABC123", "a.mp3.ABC123",
+                                               ".a.mp3.HELD01"};
+        for (const std::string& name : kept) writeFile(dir / name, "not ours");
+        fs::create_directory(dir / ".a.mp3.DIR001");
+        const int held = ::open((dir / ".a.mp3.HELD01").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a running writer holds its copy
+
+        // The next run, a new process, writes the file.
+        const pid_t next = ::fork();
+        ASSERT_GE(next, 0);
+        if (next == 0) ::_exit(writeThrough(route, p) ? 0 : 1);
+        ASSERT_EQ(::waitpid(next, &status, 0), next);
+        ::close(held);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(carriesTheWrite(route, p));
+        EXPECT_FALSE(fs::exists(left[0]));
+        for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_TRUE(fs::is_directory(dir / ".a.mp3.DIR001"));
+        EXPECT_EQ(entriesIn(dir), 1u + kept.size() + 1u);
+    }
+
+    // A working copy that is a second name of the file itself stays, and so
+    // does the file's content.
+    const fs::path p = fresh(kLayouts[0], "ll");
+    const fs::path link = p.parent_path() / ".a.mp3.LINK01";
+    fs::create_hard_link(p, link);
+    SafeFileReplacement::removeLeftovers(p.string());
+    EXPECT_TRUE(fs::exists(link));
+    EXPECT_EQ(readFile(link), readFile(p));
 }
 
 }  // namespace
