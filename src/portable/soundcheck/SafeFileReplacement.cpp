@@ -16,9 +16,12 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -267,73 +270,153 @@ struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-}  // namespace
+uint64_t hashBytes(const void* data, size_t size) {
+    return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(data), size));
+}
 
-bool SafeFileReplacement::sameAudio(const std::string& original, const std::string& candidate, std::string& reason) {
-    Demuxer a, b;
-    if (!a.open(original, reason) || !b.open(candidate, reason))
+// What the check needs of a file's audio, read by demuxing it once: the
+// format of each audio stream, and each audio packet's stream, size, times
+// and a checksum of its bytes. Two files have the same audio when their
+// summaries are equal.
+struct AudioSummary {
+    struct Stream {
+        int codec;
+        int extradataSize;
+        uint64_t extradataHash;
+        bool operator==(const Stream&) const = default;
+    };
+    struct Packet {
+        int stream;  // its place among the audio streams
+        int size;
+        int64_t pts, dts;
+        uint64_t hash;
+        bool operator==(const Packet&) const = default;
+    };
+    std::vector<Stream> streams;
+    std::vector<Packet> packets;
+};
+
+bool summarize(const std::string& path, AudioSummary& summary, std::string& reason) {
+    Demuxer demuxer;
+    if (!demuxer.open(path, reason))
         return false;
-    AVFormatContext* fa = a.format();
-    AVFormatContext* fb = b.format();
-    std::vector<unsigned> audioA, audioB;
-    for (unsigned i = 0; i < fa->nb_streams; ++i)
-        if (fa->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            audioA.push_back(i);
-    for (unsigned i = 0; i < fb->nb_streams; ++i)
-        if (fb->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            audioB.push_back(i);
-    if (audioA.empty()) {
-        reason = "no audio stream in " + original;
+    AVFormatContext* format = demuxer.format();
+    std::vector<int> place(format->nb_streams, -1);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        place[i] = static_cast<int>(summary.streams.size());
+        summary.streams.push_back({static_cast<int>(p->codec_id), p->extradata_size,
+                                   p->extradata_size > 0 ? hashBytes(p->extradata, p->extradata_size) : 0});
+    }
+    if (summary.streams.empty()) {
+        reason = "no audio stream in " + path;
         return false;
     }
-    if (audioA.size() != audioB.size()) {
-        reason = "the audio streams differ";
-        return false;
-    }
-    for (size_t i = 0; i < audioA.size(); ++i) {
-        const AVCodecParameters* pa = fa->streams[audioA[i]]->codecpar;
-        const AVCodecParameters* pb = fb->streams[audioB[i]]->codecpar;
-        if (pa->codec_id != pb->codec_id || pa->extradata_size != pb->extradata_size ||
-            (pa->extradata_size > 0 && std::memcmp(pa->extradata, pb->extradata, pa->extradata_size) != 0)) {
-            reason = "the audio format differs";
-            return false;
-        }
-    }
-    std::unique_ptr<AVPacket, PacketDeleter> pa(av_packet_alloc()), pb(av_packet_alloc());
-    if (!pa || !pb) {
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet) {
         reason = "out of memory";
         return false;
     }
-    uint64_t packets = 0;
-    for (;;) {
-        bool failedA = false, failedB = false;
-        const bool haveA = a.nextAudioPacket(pa.get(), failedA);
-        const bool haveB = b.nextAudioPacket(pb.get(), failedB);
-        if (failedA || failedB) {
-            reason = "the audio could not be read";
-            return false;
-        }
-        if (!haveA && !haveB)
-            break;
-        auto position = [](const AVFormatContext* f, int stream) {
-            int index = 0;
-            for (int i = 0; i < stream; ++i)
-                index += f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-            return index;
-        };
-        if (haveA != haveB || position(fa, pa->stream_index) != position(fb, pb->stream_index) ||
-            pa->size != pb->size || pa->pts != pb->pts || pa->dts != pb->dts ||
-            std::memcmp(pa->data, pb->data, static_cast<size_t>(pa->size)) != 0) {
-            reason = "audio packet " + std::to_string(packets) + " differs";
-            return false;
-        }
-        ++packets;
+    bool failed = false;
+    while (demuxer.nextAudioPacket(packet.get(), failed))
+        summary.packets.push_back({place[static_cast<size_t>(packet->stream_index)], packet->size, packet->pts,
+                                   packet->dts, hashBytes(packet->data, static_cast<size_t>(packet->size))});
+    if (failed) {
+        reason = "the audio of " + path + " could not be read";
+        return false;
     }
-    if (packets == 0) {
-        reason = "no audio packets in " + original;
+    if (summary.packets.empty()) {
+        reason = "no audio packets in " + path;
         return false;
     }
     return true;
+}
+
+// The file as it stands: a file changed in any way has another identity.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {}, changed = {};
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+// The summaries of the files this process put in place last, so that the
+// next rewrite of one of them (the comment after the value) demuxes only
+// its new copy. A file changed since has another identity and is read anew.
+class VerifiedFiles {
+public:
+    bool find(const std::string& path, AudioSummary& summary) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        const FileIdentity identity = identityOf(st);
+        std::lock_guard<std::mutex> guard(_lock);
+        for (const auto& entry : _entries)
+            if (entry.first == identity) {
+                summary = entry.second;
+                return true;
+            }
+        return false;
+    }
+    void remember(const FileIdentity& identity, AudioSummary summary) {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_entries.size() >= kKept)
+            _entries.erase(_entries.begin());
+        _entries.emplace_back(identity, std::move(summary));
+    }
+
+private:
+    static constexpr size_t kKept = 16;  // a few per worker is plenty
+    std::mutex _lock;
+    std::vector<std::pair<FileIdentity, AudioSummary>> _entries;
+};
+
+VerifiedFiles& verifiedFiles() {
+    static VerifiedFiles files;
+    return files;
+}
+
+// Whether `candidate` has the audio of `original`; `candidateSummary` is
+// what was read of the candidate.
+bool compareAudio(const std::string& original, const std::string& candidate, AudioSummary& candidateSummary,
+                  std::string& reason) {
+    AudioSummary originalSummary;
+    if (!verifiedFiles().find(original, originalSummary) && !summarize(original, originalSummary, reason))
+        return false;
+    if (!summarize(candidate, candidateSummary, reason))
+        return false;
+    if (originalSummary.streams.size() != candidateSummary.streams.size()) {
+        reason = "the audio streams differ";
+        return false;
+    }
+    if (originalSummary.streams != candidateSummary.streams) {
+        reason = "the audio format differs";
+        return false;
+    }
+    const auto& a = originalSummary.packets;
+    const auto& b = candidateSummary.packets;
+    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (mismatch.first != a.end() || mismatch.second != b.end()) {
+        reason = "audio packet " + std::to_string(mismatch.first - a.begin()) + " differs";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SafeFileReplacement::sameAudio(const std::string& original, const std::string& candidate, std::string& reason) {
+    AudioSummary ignored;
+    return compareAudio(original, candidate, ignored, reason);
 }
 
 bool SafeFileReplacement::copyBytes(int in, off_t from, int out, off_t to, off_t length) {
@@ -534,9 +617,12 @@ void SafeFileReplacement::commit() {
     _privateCheckOriginalUnchanged();
     // The check reads what the writer wrote, flushed or not; the one flush
     // below makes the contents and the metadata given to the copy durable
-    // before the rename.
+    // before the rename. The disk starts writing now, while the check runs,
+    // so that the flush has less left to wait for.
+    (void)::sync_file_range(_workingFd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::string reason;
-    if (!sameAudio(_path, _workingPath, reason))
+    AudioSummary checked;
+    if (!compareAudio(_path, _workingPath, checked, reason))
         _privateFail("The rewritten file failed its check: " + reason, 0);
 
     if (!_inPlace) {
@@ -561,6 +647,9 @@ void SafeFileReplacement::commit() {
     if (::rename(_workingPath.c_str(), _path.c_str()) != 0)
         _privateFail("Cannot put the rewritten file in place", errno);
     _committed = true;
+    struct stat placed;
+    if (::fstat(_workingFd, &placed) == 0)
+        verifiedFiles().remember(identityOf(placed), std::move(checked));
     ::close(_workingFd);
     _workingFd = -1;
     flushFolder(std::filesystem::path(_path).parent_path().string());

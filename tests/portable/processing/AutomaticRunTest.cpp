@@ -18,8 +18,10 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace processingtest;
@@ -383,4 +385,51 @@ TEST_F(AutomaticRun, StopThenStartWhileAFileIsWrittenNeverWritesItTwiceAtOnce) {
     }
     EXPECT_TRUE(workingCopiesIn(folder).empty());
     EXPECT_TRUE(model->saveLibrary());
+}
+
+namespace {
+
+int gFailingError = 0;
+
+FileFaultInjection::Outcome failEveryWrite(FileFaultInjection::Step step) {
+    return {step == FileFaultInjection::Step::Write ? gFailingError : 0, -1};
+}
+
+}  // namespace
+
+// A write the system refuses fails the track with the file error it always
+// had, and its message says what the system said; the file stays as it was.
+TEST_F(AutomaticRun, AFailedWriteTellsTheSystemsReason) {
+    makeLibrary({{"f1.mp3", "Full", 1, 2.0, 6.0}, {"f2.m4a", "Full", 2, 2.0, 9.0}, {"f3.aiff", "Full", 3, 2.0, 12.0}});
+    std::vector<std::string> before;
+    for (const auto& file : files) before.push_back(tf::readFile(boost::filesystem::path(file.string())));
+    const std::string saveText = kelo::String::localized(SonelloStatus::fileErrorKey(SonelloStatus::FileErrorSave)).stdString();
+
+    for (int code : {ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(std::strerror(code));
+        gFailingError = code;
+        FileFaultInjection::install(failEveryWrite);
+        run();
+        FileFaultInjection::remove();
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].filename().string());
+            auto status = record(i);
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->state(), SonelloStatus::StateError);
+            EXPECT_EQ(status->error(), SonelloStatus::ErrorFile);
+            EXPECT_EQ(status->fileError(), SonelloStatus::FileErrorSave);
+            // "The file could not be saved (No space left on device)."
+            const std::string message = status->localizedErrorString().stdString();
+            EXPECT_NE(message.find(std::string("(") + std::strerror(code) + ")"), std::string::npos) << message;
+            EXPECT_EQ(message.rfind(saveText.substr(0, saveText.size() - 1), 0), 0u) << message;
+            EXPECT_EQ(tf::readFile(boost::filesystem::path(files[i].string())), before[i]);
+        }
+    }
+
+    // Once the disk takes the writes again, the reason goes with the error.
+    run();
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(record(i)->state(), SonelloStatus::StateSuccess);
+        EXPECT_EQ(record(i)->systemError(), 0);
+    }
 }
