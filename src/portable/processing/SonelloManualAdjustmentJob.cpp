@@ -101,6 +101,7 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
     SonelloStatus::State state = SonelloStatus::StateError;
 
     std::filesystem::path path = _track->filePath(true, true, true);
+    FileWriteFailure::clear();  // only this job's writes tell a reason
     if (!fileExists(path)) {
         error = SonelloStatus::ErrorFile;
         fileError = SonelloStatus::FileErrorNotFound;
@@ -121,7 +122,6 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         // Taken before the first write, put back after the last one.
         auto preferences = model->preferences();
         FileTimesKeeper fileTimes(path, preferences && preferences->keepFileTimes());
-        FileWriteFailure::clear();
         try {
             {
                 auto tag = instantiateTag(*status, path, false, true);
