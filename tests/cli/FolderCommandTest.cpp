@@ -137,8 +137,11 @@ TEST_F(FolderCommandTest, AddedChangedAndRemovedFilesBetweenRuns) {
     EXPECT_EQ(after.size(), 7u);
     EXPECT_FALSE(after.count("vorbis"));
     EXPECT_TRUE(after.count("caf\xEF\xBF\xBD"));
-    for (const auto& [name, id] : after)
-        if (name != "03 new") EXPECT_EQ(id, before.at(name)) << name;
+    for (const auto& [name, id] : after) {
+        if (name != "03 new") {
+            EXPECT_EQ(id, before.at(name)) << name;
+        }
+    }
 
     RunResult third = cli("process " + common());
     EXPECT_EQ(tabRows(third.output).at(0).at(0),
