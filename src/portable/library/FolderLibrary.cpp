@@ -1,5 +1,7 @@
 #include "portable/library/FolderLibrary.h"
 
+#include "portable/library/iTunesTrackKeys.h"
+
 #include "keloCore/Array.h"
 #include "keloCore/Boolean.h"
 #include "keloCore/Data.h"
@@ -45,31 +47,8 @@ constexpr int kCacheVersion = 1;
 // The version that Sound Check values are computed for: any current player.
 constexpr const char* kFolderPlayerVersion = "12.0.0";
 
-struct Keys {
-    const kelo::String persistentID{"Persistent ID"};
-    const kelo::String name{"Name"};
-    const kelo::String artist{"Artist"};
-    const kelo::String albumArtist{"Album Artist"};
-    const kelo::String album{"Album"};
-    const kelo::String grouping{"Grouping"};
-    const kelo::String composer{"Composer"};
-    const kelo::String genre{"Genre"};
-    const kelo::String year{"Year"};
-    const kelo::String location{"Location"};
-    const kelo::String compilation{"Compilation"};
-    const kelo::String discNumber{"Disc Number"};
-    const kelo::String discCount{"Disc Count"};
-    const kelo::String trackNumber{"Track Number"};
-    const kelo::String trackCount{"Track Count"};
-    const kelo::String totalTime{"Total Time"};
-    const kelo::String sampleRate{"Sample Rate"};
-    const kelo::String bitRate{"Bit Rate"};
-    const kelo::String size{"Size"};
-    const kelo::String kind{"Kind"};
-    const kelo::String trackType{"Track Type"};
-    const kelo::String dateModified{"Date Modified"};
-    const kelo::String dateAdded{"Date Added"};
-    // The cache file's own keys.
+// A track entry's keys, and the cache file's own.
+struct Keys : iTunesTrackKeys {
     const kelo::String version{"Version"};
     const kelo::String files{"Files"};
     const kelo::String path{"Path"};
