@@ -17,6 +17,7 @@
 #include "keloCore/DebugLog.h"
 #include "keloCore/Localization.h"
 #include "portable/control/SonelloController.h"
+#include "portable/control/SonelloRunSummary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -325,6 +326,10 @@ void MainWindow::_privateBuildMenus() {
                                    [this] { startRemoveComments(); }));
     file->addAction(_privateAction(QStringLiteral("clearAnalyzingResults"), menuString("|Forget Results of Selection..."),
                                    [this] { clearAnalyzingResults(); }));
+    file->addAction(_privateAction(QStringLiteral("restoreOriginalValues"), menuString("|Restore Original Values..."),
+                                   [this] { restoreOriginalValues(); }));
+    file->addSeparator();
+    file->addAction(_privateAction(QStringLiteral("saveReport"), menuString("|Save Report..."), [this] { saveReport(); }));
     file->addSeparator();
     file->addAction(_privateAction(QStringLiteral("checkForUpdates"), menuString("|Check for Updates..."), [this] {
         auto controller = _controller.lock();
@@ -478,6 +483,9 @@ void MainWindow::validateActions() {
     if (QAction* a = action(QStringLiteral("startRemoveComments")))
         a->setText(toQString(controller->startStopRemoveCommentsMenuItemTitle()));
     set("clearAnalyzingResults", controller->areItemsSelected());
+    set("restoreOriginalValues", controller->canRestore());
+    // The report is of a run that has ended.
+    set("saveReport", !controller->isBusy() && controller->lastRunSummary() != nullptr);
     set("trackAlbumDebugOutput", controller->areItemsSelected());
     set("debugCSVExport", loaded);
     // The library is changed between runs only.
@@ -709,7 +717,8 @@ QMessageBox* MainWindow::askToConfirm(const QString& title, const QString& messa
 void MainWindow::startStopButtonPressed() {
     auto controller = _controller.lock();
     if (!controller || !_startStop->isEnabled()) return;
-    if (controller->albumProcessor() || controller->manualAdjustment() || controller->commentRemoval()) {
+    if (controller->albumProcessor() || controller->manualAdjustment() || controller->commentRemoval() ||
+        controller->isRestoring()) {
         stopProcessing();
         return;
     }
@@ -752,6 +761,8 @@ void MainWindow::stopProcessing() {
         controller->stopAlbumProcessor();
     else if (controller->commentRemoval())
         controller->stopRemoveComments();
+    else if (controller->isRestoring())
+        controller->stopRestore();
 }
 
 void MainWindow::startStopAlbumProcessorWithSelectionMode(int mode) {
@@ -790,6 +801,53 @@ void MainWindow::clearAnalyzingResults() {
                      if (auto c = weak.lock(); c && c->areItemsSelected()) c->clearAnalyzingResults(true);
                  })
         ->setObjectName(QStringLiteral("forgetResultsAlert"));
+}
+
+void MainWindow::restoreOriginalValues() {
+    auto controller = _controller.lock();
+    if (!controller || !controller->canRestore()) return;
+    std::weak_ptr<SonelloController> weak = controller;
+    askToConfirm(localizedQ("RestoreValues_Title"), localizedQ("RestoreValues_Message"), localizedQ("RestoreValues_Yes"),
+                 localizedQ("RestoreValues_No"), [this, weak] {
+                     if (auto c = weak.lock(); c && c->canRestore()) c->startRestore(false);
+                     validateActions();
+                 })
+        ->setObjectName(QStringLiteral("restoreValuesAlert"));
+}
+
+void MainWindow::saveReport() {
+    auto controller = _controller.lock();
+    if (!controller || controller->isBusy() || !controller->lastRunSummary()) return;
+    const QString csvFilter = windowString("|Comma-separated values (*.csv)");
+    const QString jsonFilter = windowString("|JSON lines (*.jsonl)");
+    auto* dialog = new QFileDialog(this, menuString("|Save Report"), QDir::homePath());
+    dialog->setObjectName(QStringLiteral("saveReportDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // The same dialog on every desktop (and one that tests can reach).
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setNameFilters({csvFilter, jsonFilter});
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->selectFile(QStringLiteral("Sonello Report.csv"));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, jsonFilter](const QString& filter) {
+        dialog->setDefaultSuffix(filter == jsonFilter ? QStringLiteral("jsonl") : QStringLiteral("csv"));
+    });
+    // The report is of the run that had ended when the dialog opened.
+    std::weak_ptr<SonelloRunSummary> asked = controller->lastRunSummary();
+    std::weak_ptr<SonelloController> weak = controller;
+    connect(dialog, &QFileDialog::fileSelected, this, [this, weak, asked](const QString& file) {
+        auto c = weak.lock();
+        if (!c) return;
+        std::string error;
+        if (asked.expired() || c->lastRunSummary() != asked.lock()) {
+            error = windowString("|Another run has started since; its report is saved once it has ended.").toStdString();
+        } else if (c->saveRunReport(std::filesystem::path(QFile::encodeName(file).toStdString()), error)) {
+            return;
+        }
+        showAlert(windowString("|The report could not be saved."), QString::fromStdString(error), QString())
+            ->setObjectName(QStringLiteral("saveReportFailedAlert"));
+    });
+    dialog->open();
 }
 
 void MainWindow::addEmptyGroup() {

@@ -78,6 +78,10 @@ public:
     void startStopAlbumProcessorWithSelectionMode(int mode);
     void startRemoveComments();
     void clearAnalyzingResults();
+    // Asks, then gives the selected tracks their first-seen values back.
+    void restoreOriginalValues();
+    // Asks for a file (.csv or .jsonl) and writes the last run's report there.
+    void saveReport();
     void addGroupFromSelection();
     void addEmptyGroup();
     void deleteSelectedGroup();

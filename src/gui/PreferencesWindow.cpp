@@ -91,6 +91,9 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     _preventSleep =
         new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_PreventSleep", "PreferencesLocalizable")), this);
     _preventSleep->setObjectName(QStringLiteral("preventSleep"));
+    _keepFileTimes =
+        new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_KeepFileTimes", "PreferencesLocalizable")), this);
+    _keepFileTimes->setObjectName(QStringLiteral("keepFileTimes"));
     _showHeadphones =
         new QCheckBox(QStringLiteral(KELO_LOCALIZABLE_IN("|Preferences_ShowHeadphones", "PreferencesLocalizable")), this);
     _showHeadphones->setObjectName(QStringLiteral("showHeadphones"));
@@ -117,6 +120,7 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     layout->addWidget(_resetManualAdjustments);
     layout->addWidget(_modifyComments);
     layout->addWidget(_writeReplayGain);
+    layout->addWidget(_keepFileTimes);
     layout->addWidget(_preventSleep);
     layout->addWidget(_showHeadphones);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -133,6 +137,7 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<SonelloPreferences> prefere
     connect(_modifyComments, &QCheckBox::toggled, this, &PreferencesWindow::modifyCommentsChanged);
     connect(_writeReplayGain, &QCheckBox::toggled, this, &PreferencesWindow::writeReplayGainChanged);
     connect(_preventSleep, &QCheckBox::toggled, this, &PreferencesWindow::preventSleepChanged);
+    connect(_keepFileTimes, &QCheckBox::toggled, this, &PreferencesWindow::keepFileTimesChanged);
     connect(_showHeadphones, &QCheckBox::toggled, this, &PreferencesWindow::headphonesChanged);
     connect(_startMode, &QComboBox::activated, this, &PreferencesWindow::startButtonModeChanged);
 
@@ -152,6 +157,7 @@ void PreferencesWindow::_privateUpdateFromPreferences() {
     // Unset, the library's kind decides (on for a folder of music).
     _writeReplayGain->setChecked(SonelloReplayGainWriter::enabled(*_preferences, SonelloModel::currentModel()));
     _preventSleep->setChecked(_preferences->preventSleep());
+    _keepFileTimes->setChecked(_preferences->keepFileTimes());
     _showHeadphones->setChecked(_preferences->showHeadphones());
     // A mode not chosen yet (negative) shows as the first item.
     const int index = _startMode->findData(std::max<int>(0, _preferences->startButtonMode()));
@@ -225,6 +231,12 @@ void PreferencesWindow::modifyCommentsChanged(bool on) {
 void PreferencesWindow::preventSleepChanged(bool on) {
     if (_updating) return;
     _preferences->setPreventSleep(on);
+    _privateStartSaveTimer();
+}
+
+void PreferencesWindow::keepFileTimesChanged(bool on) {
+    if (_updating) return;
+    _preferences->setKeepFileTimes(on);
     _privateStartSaveTimer();
 }
 

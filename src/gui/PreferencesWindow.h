@@ -12,7 +12,7 @@ class QSlider;
 class QTimer;
 class SonelloPreferences;
 
-// The preferences window: the target loudness slider with its label, five
+// The preferences window: the target loudness slider with its label, six
 // check boxes and the start-mode pop-up, bound to the preferences. A change
 // is kept in memory and saved 1 s after the last change, at once when the
 // window closes, and at once when the application ends (firePendingTimers).
@@ -57,6 +57,7 @@ private:
     void modifyCommentsChanged(bool on);
     void writeReplayGainChanged(bool on);
     void preventSleepChanged(bool on);
+    void keepFileTimesChanged(bool on);
     void headphonesChanged(bool on);
     void startButtonModeChanged(int index);
 
@@ -67,6 +68,7 @@ private:
     QCheckBox* _modifyComments = nullptr;
     QCheckBox* _writeReplayGain = nullptr;
     QCheckBox* _preventSleep = nullptr;
+    QCheckBox* _keepFileTimes = nullptr;
     QCheckBox* _showHeadphones = nullptr;
     QComboBox* _startMode = nullptr;
     QTimer* _saveTimer = nullptr;

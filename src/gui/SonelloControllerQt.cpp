@@ -2,6 +2,7 @@
 
 #include "portable/control/SonelloLoadingAlert.h"
 #include "portable/library/iTunesLibrary.h"
+#include "portable/library/iTunesTrack.h"
 
 #include "gui/MainWindow.h"
 #include "gui/DesktopNotifier.h"
@@ -98,6 +99,8 @@ SonelloControllerQt::~SonelloControllerQt() = default;
 void SonelloControllerQt::setUp() {
     _window = std::make_unique<MainWindow>();
     auto self = std::static_pointer_cast<SonelloControllerQt>(shared_from_this());
+    // For the window's "Save Report".
+    setKeepsRunSummaries(true);
     init();
     _window->setController(self);
     NewsletterQt::install();
@@ -146,6 +149,7 @@ void SonelloControllerQt::applicationWillTerminate() {
     _pendingFinal.reset();
     if (albumProcessor()) stopAlbumProcessor();
     if (commentRemoval()) stopRemoveComments();
+    if (isRestoring()) stopRestore();
     std::weak_ptr<SonelloStatusUpdaterJobManager> updater = runningStatusUpdater();
     stopStatusUpdater();
     QElapsedTimer clock;
@@ -441,6 +445,59 @@ void SonelloControllerQt::manualAdjustmentDidFinish(std::shared_ptr<SonelloManua
 void SonelloControllerQt::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
     SonelloController::albumProcessorDidFinish(manager);
     _window->validateActions();
+}
+
+void SonelloControllerQt::restoreDidFinish(std::shared_ptr<SonelloRunSummary> summary) {
+    using Outcome = SonelloRunSummary::Outcome;
+    _window->validateActions();
+    if (!summary || _terminating) return;
+    const bool stopped = summary->count(Outcome::NotDone) > 0;
+    if (!stopped) {
+        playFinishedSound();
+        _privateNotify(KELO_LOCALIZABLE("Finished Restoring"));
+    }
+    if (summary->count(Outcome::Skipped) == 0 && summary->count(Outcome::Failed) == 0) return;
+
+    // Which skipped tracks another program changed: those can be forced.
+    const kelo::String valuesChanged = kelo::String::localized(KELO_LOCALIZABLE("Restore_ValuesChanged"));
+    const kelo::String fileChanged = kelo::String::localized(KELO_LOCALIZABLE("Restore_FileChanged"));
+    std::vector<std::shared_ptr<iTunesTrack>> changedByOthers;
+    QStringList lines;
+    constexpr int shownLines = 12;
+    int listed = 0;
+    for (const auto& entry : summary->entries()) {
+        if (entry.outcome != Outcome::Skipped && entry.outcome != Outcome::Failed) continue;
+        if (entry.outcome == Outcome::Skipped && (entry.reason == valuesChanged || entry.reason == fileChanged))
+            changedByOthers.push_back(entry.track);
+        if (++listed > shownLines) continue;
+        lines << QStringLiteral("%1: %2").arg(toQString(entry.track->name()), toQString(entry.reason));
+    }
+    if (listed > shownLines) lines << localizedQ("RestoreValues_More").arg(listed - shownLines);
+    const QString counts = localizedQ("RestoreValues_Counts")
+                               .arg(summary->count(Outcome::Restored))
+                               .arg(summary->count(Outcome::Unchanged))
+                               .arg(summary->count(Outcome::Skipped))
+                               .arg(summary->count(Outcome::Failed));
+    auto* box = new QMessageBox(_window.get());
+    box->setObjectName(QStringLiteral("restoreProblemsAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(localizedQ("RestoreValues_Problems_Title"));
+    box->setInformativeText(counts + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+    QPushButton* ok = box->addButton(localizedQ("RestoreValues_OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    QPushButton* force = nullptr;
+    if (!changedByOthers.empty()) force = box->addButton(localizedQ("RestoreValues_Force"), QMessageBox::DestructiveRole);
+    std::weak_ptr<SonelloControllerQt> weak = std::static_pointer_cast<SonelloControllerQt>(shared_from_this());
+    QObject::connect(box, &QMessageBox::finished, box, [box, force, weak, changedByOthers](int) {
+        auto self = weak.lock();
+        if (!self || !force || box->clickedButton() != force) return;
+        self->startRestoreOfTracks(changedByOthers, true);
+        self->_window->validateActions();
+    });
+    box->open();
 }
 
 void SonelloControllerQt::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {

@@ -131,6 +131,10 @@ public:
     void manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) override;
     void albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) override;
     void removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) override;
+    // Tracks that were skipped or failed are listed in an alert; those
+    // skipped because another program changed their files can be restored
+    // anyway from there.
+    void restoreDidFinish(std::shared_ptr<SonelloRunSummary> summary) override;
 
 private:
     void _privateTerminate(int status);

@@ -130,6 +130,13 @@ TEST_F(PreferencesWindowTest, ChecksAndPopUpStoreTheirSettings) {
     EXPECT_EQ(preferences->replayGainSetting(), 1);
     EXPECT_EQ(optionsChanged.count(), 1);  // nothing the tracks table shows
 
+    // Off by default; ticked, the files' times are kept from the next write on.
+    QCheckBox* keepTimes = child<QCheckBox>("keepFileTimes");
+    EXPECT_FALSE(keepTimes->isChecked());
+    QTest::mouseClick(keepTimes, Qt::LeftButton, {}, QPoint(8, keepTimes->height() / 2));
+    EXPECT_TRUE(preferences->keepFileTimes());
+    EXPECT_EQ(optionsChanged.count(), 1);
+
     QComboBox* mode = child<QComboBox>("startMode");
     mode->setFocus();
     QTest::keyClick(mode, Qt::Key_Down);
@@ -144,6 +151,7 @@ TEST_F(PreferencesWindowTest, ChecksAndPopUpStoreTheirSettings) {
     EXPECT_FALSE(saved->showHeadphones());
     EXPECT_EQ(saved->startButtonMode(), 2);
     EXPECT_EQ(saved->replayGainSetting(), 1);
+    EXPECT_TRUE(saved->keepFileTimes());
     QTest::qWait(0);
     EXPECT_EQ(PreferencesWindow::instance(), nullptr);
 }

@@ -6,6 +6,7 @@
 #include "keloCore/Date.h"
 #include "keloCore/DateFormatter.h"
 #include "keloCore/DebugLog.h"
+#include "keloCore/MainLoop.h"
 #include "keloCore/Locale.h"
 #include "keloCore/MutableString.h"
 #include "keloCore/System.h"
@@ -13,6 +14,7 @@
 #include "portable/control/DisplayMessage.h"
 #include "portable/control/DisplayMessageScheduler.h"
 #include "portable/control/DisplayProgress.h"
+#include "portable/control/SonelloRunReport.h"
 #include "portable/control/TachoController.h"
 #include "portable/library/PlatformServices.h"
 #include "portable/library/iTunesLibrary.h"
@@ -43,12 +45,14 @@
 #include "portable/processing/SonelloAnalyzeJob.h"
 #include "portable/processing/SonelloManualAdjustmentJobManager.h"
 #include "portable/processing/SonelloRemoveCommentsJobManager.h"
+#include "portable/processing/SonelloRestorer.h"
 #include "portable/processing/SonelloStatusUpdaterJobManager.h"
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -359,7 +363,7 @@ void SonelloController::versionCheckFinished(std::shared_ptr<VersionCheck> check
 // -- state
 
 bool SonelloController::isBusy() const {
-    return _albumProcessor || _manualAdjustment || _removeComments;
+    return _albumProcessor || _manualAdjustment || _removeComments || _restoreRun;
 }
 
 // -- selection, search and sort
@@ -386,7 +390,7 @@ std::vector<std::shared_ptr<SonelloListItem>> SonelloController::selectedItemsOf
 }
 
 bool SonelloController::canShowPreferences() const {
-    return _model && _model->preferences() && !_albumProcessor && !_removeComments;
+    return _model && _model->preferences() && !_albumProcessor && !_removeComments && !_restoreRun;
 }
 
 void SonelloController::debugOutput() {
@@ -726,6 +730,9 @@ bool SonelloController::startAlbumProcessor(SelectionMode mode, bool dryRun) {
         return false;
     }
 
+    // A dry run's changes are not a record of what was done.
+    if (_keepsRunSummaries && !dryRun)
+        _privateBeginRunSummary(SonelloRunSummary::Kind::Processing, _privateTracksOfProcessing(selection));
     if (firstGroup) {
         // The work follows the album order, so that is what the table shows.
         clearSearchString(false);
@@ -762,12 +769,15 @@ void SonelloController::stopAlbumProcessor() {
     if (!_albumProcessor) return;
     std::shared_ptr<SonelloAutomaticAdjustmentJobManager> processor = std::move(_albumProcessor);
     _albumProcessor.reset();
+    // Not finished yet: the user stopped it.
+    _privateFinishRunSummary(SonelloRunSummary::Kind::Processing, processor->analyzedCount(), true);
     _privateEndRun(*processor);
     _tracksTableController->reloadItems(false, false);
 }
 
 void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomaticAdjustmentJobManager> manager) {
     if (!manager || manager != _albumProcessor) return;
+    _privateFinishRunSummary(SonelloRunSummary::Kind::Processing, manager->analyzedCount(), manager->wasCancelled());
     if (!manager->wasCancelled()) {
         playFinishedSound();
         sendProcessingTracksFinishedNotification();
@@ -778,7 +788,7 @@ void SonelloController::albumProcessorDidFinish(std::shared_ptr<SonelloAutomatic
 bool SonelloController::canStartStopProcessing(SelectionMode mode, bool strict) const {
     if (!_model || !_model->groups()) return false;
     if (_albumProcessor) return _albumProcessor->selectionMode() == mode;
-    if (_manualAdjustment || _removeComments) return false;
+    if (_manualAdjustment || _removeComments || _restoreRun) return false;
     if (!strict) return true;
     if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeSelection)
         return areItemsSelected() && isAutomaticGroup(selectedGroup());
@@ -794,6 +804,8 @@ kelo::String SonelloController::startStopProcessingMenuItemTitle() const {
 bool SonelloController::startManualAdjustment(std::shared_ptr<SonelloAlbum> album, std::shared_ptr<iTunesTrack> track,
                                               double decibels, bool isFinal) {
     if (_manualAdjustment && _manualAdjustment->isFinal()) return false;
+    // Not while a restore writes the files.
+    if (_restoreRun) return false;
     stopManualAdjustment();
     if (!_model || !_model->groups()) return false;
     auto manager = std::make_shared<SonelloManualAdjustmentJobManager>(
@@ -805,6 +817,15 @@ bool SonelloController::startManualAdjustment(std::shared_ptr<SonelloAlbum> albu
         stopManualAdjustment();
         return false;
     }
+    // Previews are not kept: the final value is what was done.
+    if (_keepsRunSummaries && isFinal && !_runSummary) {
+        std::vector<std::shared_ptr<iTunesTrack>> tracks;
+        if (track)
+            tracks.push_back(track);
+        else if (album)
+            tracks = album->tracks();
+        _privateBeginRunSummary(SonelloRunSummary::Kind::ManualAdjustment, std::move(tracks));
+    }
     _tracksTableController->reloadItems(false, false);
     manager->setThreadCountLimit(_model->preferences()->maxCores());
     manager->startWorking();
@@ -815,11 +836,14 @@ void SonelloController::stopManualAdjustment() {
     if (!_manualAdjustment) return;
     std::shared_ptr<SonelloManualAdjustmentJobManager> manager = std::move(_manualAdjustment);
     _manualAdjustment.reset();
+    _privateFinishRunSummary(SonelloRunSummary::Kind::ManualAdjustment, 0, true);
     manager->cancel();
 }
 
 void SonelloController::manualAdjustmentDidFinish(std::shared_ptr<SonelloManualAdjustmentJobManager> manager) {
-    if (manager && manager == _manualAdjustment) stopManualAdjustment();
+    if (!manager || manager != _manualAdjustment) return;
+    _privateFinishRunSummary(SonelloRunSummary::Kind::ManualAdjustment, 0, manager->wasCancelled());
+    stopManualAdjustment();
 }
 
 bool SonelloController::startRemoveComments() {
@@ -849,6 +873,13 @@ bool SonelloController::startRemoveComments() {
         stopRemoveComments();
         return false;
     }
+    if (_keepsRunSummaries) {
+        std::vector<std::shared_ptr<iTunesTrack>> covered;
+        for (const auto& album : albums)
+            for (const auto& t : album->tracks())
+                if (selectedTracks.count(t)) covered.push_back(t);
+        _privateBeginRunSummary(SonelloRunSummary::Kind::CommentRemoval, std::move(covered));
+    }
     _privateStartRun(*manager);
     return true;
 }
@@ -857,11 +888,13 @@ void SonelloController::stopRemoveComments() {
     if (!_removeComments) return;
     std::shared_ptr<SonelloRemoveCommentsJobManager> manager = std::move(_removeComments);
     _removeComments.reset();
+    _privateFinishRunSummary(SonelloRunSummary::Kind::CommentRemoval, 0, true);
     _privateEndRun(*manager);
 }
 
 void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCommentsJobManager> manager) {
     if (!manager || manager != _removeComments) return;
+    _privateFinishRunSummary(SonelloRunSummary::Kind::CommentRemoval, 0, manager->wasCancelled());
     if (!manager->wasCancelled()) {
         playFinishedSound();
         sendRemoveCommentsFinishedNotification();
@@ -871,7 +904,7 @@ void SonelloController::removeCommentsDidFinish(std::shared_ptr<SonelloRemoveCom
 
 bool SonelloController::canStartStopRemoveComments() const {
     if (_removeComments) return true;
-    if (_albumProcessor || _manualAdjustment) return false;
+    if (_albumProcessor || _manualAdjustment || _restoreRun) return false;
     return areItemsSelected();
 }
 
@@ -944,3 +977,161 @@ bool SonelloController::debugCSVExport(const std::filesystem::path& path) {
     }
     return std::fclose(file) == 0 && ok;
 }
+
+// -- the record of the last run
+
+void SonelloController::_privateBeginRunSummary(SonelloRunSummary::Kind kind,
+                                                std::vector<std::shared_ptr<iTunesTrack>> tracks) {
+    _lastRunSummary.reset();
+    _runSummary = SonelloRunSummary::begin(kind, _model, std::move(tracks));
+}
+
+void SonelloController::_privateFinishRunSummary(SonelloRunSummary::Kind kind, int analyzedCount, bool stopped) {
+    if (!_runSummary || _runSummary->kind() != kind) return;
+    std::shared_ptr<SonelloRunSummary> summary = std::move(_runSummary);
+    _runSummary.reset();
+    summary->finish(analyzedCount, stopped);
+    _lastRunSummary = std::move(summary);
+}
+
+std::vector<std::shared_ptr<iTunesTrack>> SonelloController::_privateTracksOfProcessing(
+    const SonelloAutomaticAdjustmentJobManager::Selection& selection) {
+    // The albums the album processor chose, as it chose them.
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    const auto mode = _albumProcessor ? _albumProcessor->selectionMode() : SonelloAutomaticAdjustmentJobManager::SelectionModeAll;
+    std::vector<std::shared_ptr<SonelloGroup>> visit;
+    if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeGroup ||
+        mode == SonelloAutomaticAdjustmentJobManager::SelectionModeSelection) {
+        visit.push_back(selection.selectedGroup);
+    } else {
+        for (int64_t i = 0, n = _model->groups()->groupCount(); i < n; ++i) visit.push_back(_model->groups()->groupAtIndex(i));
+    }
+    std::unordered_set<int64_t> playerSelected;
+    for (const auto& t : selection.playerSelection)
+        if (t) playerSelected.insert(t->persistentID());
+    std::set<std::shared_ptr<iTunesTrack>> seen;
+    for (const auto& group : visit) {
+        if (!isAutomaticGroup(group)) continue;
+        const std::vector<std::shared_ptr<SonelloAlbum>> albums =
+            mode == SonelloAutomaticAdjustmentJobManager::SelectionModeSelection ? selection.selectedAlbums : group->albums();
+        for (const auto& album : albums) {
+            if (!album) continue;
+            const auto albumTracks = album->tracks();
+            if (mode == SonelloAutomaticAdjustmentJobManager::SelectionModeiTunesSelection &&
+                std::none_of(albumTracks.begin(), albumTracks.end(),
+                             [&](const auto& t) { return playerSelected.count(t->persistentID()) > 0; }))
+                continue;
+            for (const auto& t : albumTracks)
+                if (seen.insert(t).second) tracks.push_back(t);
+        }
+    }
+    return tracks;
+}
+
+std::shared_ptr<SonelloRunSummary> SonelloController::lastRunSummary() const { return _lastRunSummary; }
+
+bool SonelloController::saveRunReport(const std::filesystem::path& file, std::string& error) const {
+    if (!_lastRunSummary || !_model) {
+        error = "no run has ended yet";
+        return false;
+    }
+    return SonelloRunReport::write(file, SonelloRunReport::rowsFor(*_lastRunSummary, _model), error);
+}
+
+// -- restoring the first-seen values
+
+struct SonelloController::RestoreRun {
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    std::vector<SonelloRunSummary::Entry> entries;
+    std::shared_ptr<SonelloRunSummary> summary;
+    bool force = false;
+    bool stopped = false;
+};
+
+bool SonelloController::canRestore() const { return !isBusy() && areItemsSelected(); }
+
+bool SonelloController::startRestore(bool force) {
+    if (!canRestore() || !_tracksTableController) return false;
+    // An album row stands for its tracks: the table shows what the run covers.
+    SonelloTracksTableController::Items trackItems;
+    const std::vector<std::shared_ptr<iTunesTrack>> tracks =
+        _tracksTableController->collectTrackItems(selectedItemsOfSelectedGroup(), &trackItems, nullptr);
+    _tracksTableController->setSelectedItems(trackItems, true);
+    return startRestoreOfTracks(tracks, force);
+}
+
+bool SonelloController::startRestoreOfTracks(std::vector<std::shared_ptr<iTunesTrack>> tracks, bool force) {
+    if (isBusy() || !_model || !_model->groups() || tracks.empty()) return false;
+    preferences_close();
+    auto run = std::make_shared<RestoreRun>();
+    run->force = force;
+    std::unordered_set<int64_t> seen;
+    for (auto& track : tracks)
+        if (track && seen.insert(track->persistentID()).second) run->tracks.push_back(std::move(track));
+    run->summary = SonelloRunSummary::begin(SonelloRunSummary::Kind::Restore, _model, run->tracks);
+    _lastRunSummary.reset();
+    _restoreRun = run;
+    logger()("Restoring the original values of %d tracks%s", static_cast<int>(run->tracks.size()),
+             force ? " (also files changed by another program)" : "");
+    resetAutoscroll();
+    _groupOptionsController->updateViews();
+    startStopButton_animate(true);
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _privateScheduleRestoreStep();
+    return true;
+}
+
+void SonelloController::_privateScheduleRestoreStep() {
+    // The step belongs to this run: a run stopped and started again meanwhile
+    // is not stepped twice.
+    std::weak_ptr<SonelloController> weak = std::static_pointer_cast<SonelloController>(shared_from_this());
+    std::weak_ptr<RestoreRun> weakRun = _restoreRun;
+    kelo::MainLoop::main().scheduleTimer(0.0, false, [weak, weakRun] {
+        auto self = weak.lock();
+        auto run = weakRun.lock();
+        if (self && run) self->_privateRestoreNext(run);
+    });
+}
+
+void SonelloController::_privateRestoreNext(const std::shared_ptr<RestoreRun>& run) {
+    if (!run || run != _restoreRun) return;
+    if (run->stopped || run->entries.size() == run->tracks.size()) {
+        _privateEndRestore(run->stopped);
+        return;
+    }
+    const std::shared_ptr<iTunesTrack>& track = run->tracks[run->entries.size()];
+    run->entries.push_back(SonelloRestorer::restoreTrack(_model, track, run->force));
+    trackChanged(track);
+    _privateScheduleRestoreStep();
+}
+
+void SonelloController::stopRestore() {
+    if (!_restoreRun || _restoreRun->stopped) return;
+    // Between two files: nothing is half-written. The run ends at once.
+    _restoreRun->stopped = true;
+    _privateEndRestore(true);
+}
+
+void SonelloController::_privateEndRestore(bool stopped) {
+    std::shared_ptr<RestoreRun> run = std::move(_restoreRun);
+    _restoreRun.reset();
+    if (!run) return;
+    // The tracks a stop left out are not done.
+    for (size_t i = run->entries.size(); i < run->tracks.size(); ++i)
+        run->entries.push_back({run->tracks[i], SonelloRunSummary::Outcome::NotDone, kelo::String(), false, 0, 0});
+    run->summary->finishWith(std::move(run->entries));
+    _lastRunSummary = run->summary;
+    using Outcome = SonelloRunSummary::Outcome;
+    logger()("Restore %s: %d restored, %d already as they were, %d skipped, %d failed, %d not done",
+             stopped ? "stopped" : "finished", run->summary->count(Outcome::Restored),
+             run->summary->count(Outcome::Unchanged), run->summary->count(Outcome::Skipped),
+             run->summary->count(Outcome::Failed), run->summary->count(Outcome::NotDone));
+    if (_model) _model->synchronizeLibraryToDisk();
+    startStopButton_animate(false);
+    _groupOptionsController->updateViews();
+    groupButtons_setEnabled(_groupsTableController->canAddGroup(), _groupsTableController->canDeleteGroup());
+    _tracksTableController->reloadItems(false, false);
+    restoreDidFinish(run->summary);
+}
+
+void SonelloController::restoreDidFinish(std::shared_ptr<SonelloRunSummary>) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keloCore/String.h"
+#include "portable/control/SonelloRunSummary.h"
 #include "portable/online/VersionCheckDelegate.h"
 #include "portable/platformwrapper/ThreadCallable.h"
 #include "portable/presentation/SortOptions.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 class DisplayMessage;
@@ -210,6 +212,40 @@ public:
     bool canStartStopRemoveComments() const;
     kelo::String startStopRemoveCommentsMenuItemTitle() const;
 
+    // -- restoring the first-seen values (main thread)
+
+    // Gives the selected rows' tracks (an album row counts as its tracks)
+    // the Sound Check values their files had when first seen; the table
+    // selects the tracks the run covers. One file per turn of the main loop,
+    // so the window stays usable and a stop is noticed between files.
+    // `force`: also files that another program changed since they were
+    // written. False when nothing is selected or other work runs.
+    bool startRestore(bool force = false);
+    // The same for these tracks (the ones a restore skipped, say).
+    bool startRestoreOfTracks(std::vector<std::shared_ptr<iTunesTrack>> tracks, bool force);
+    // The tracks not reached yet are left as they are.
+    void stopRestore();
+    bool isRestoring() const { return static_cast<bool>(_restoreRun); }
+    // Rows are selected and no other work runs.
+    bool canRestore() const;
+    // A restore has ended (stopped or not); `summary` tells each track's
+    // outcome. Adapters show what was skipped or failed.
+    virtual void restoreDidFinish(std::shared_ptr<SonelloRunSummary> summary);
+
+    // -- the record of the last run (main thread)
+
+    // Whether processing, final manual adjustments and comment removals keep
+    // a summary (restores always do); the window turns it on for its report.
+    void setKeepsRunSummaries(bool keep) { _keepsRunSummaries = keep; }
+    // The last run that ended: processing, a final manual adjustment, a
+    // comment removal or a restore. Empty before the first, and while a run
+    // goes on.
+    std::shared_ptr<SonelloRunSummary> lastRunSummary() const;
+    // Writes the last run's report, one row per track, to `file`: CSV, or
+    // JSON lines when its name ends in ".jsonl". False with `error` set when
+    // there is no run to report or the file could not be written.
+    bool saveRunReport(const std::filesystem::path& file, std::string& error) const;
+
     // -- the status updater (main thread)
 
     // The background reader of the tracks' Sound Check values: made and
@@ -296,7 +332,7 @@ public:
     // The application's progress, shown with the loading and processing messages.
     const std::shared_ptr<DisplayProgress>& progress() const { return _progress; }
 
-    // Whether automatic processing, a manual adjustment or comment removal runs.
+    // Whether automatic processing, a manual adjustment, comment removal or a restore runs.
     bool isBusy() const;
 
     // -- selection, search and sort (of the groups table's selected group)
@@ -387,6 +423,16 @@ private:
     void _privateTrackNeedsUpdate(const std::shared_ptr<iTunesTrack>& track);
     void _privateStartRun(JobManager& manager);
     void _privateEndRun(JobManager& manager);
+    // The run summary of a run just started, kept when it ends.
+    void _privateBeginRunSummary(SonelloRunSummary::Kind kind, std::vector<std::shared_ptr<iTunesTrack>> tracks);
+    void _privateFinishRunSummary(SonelloRunSummary::Kind kind, int analyzedCount, bool stopped);
+    // The tracks whose jobs the album processor was given.
+    std::vector<std::shared_ptr<iTunesTrack>> _privateTracksOfProcessing(
+        const SonelloAutomaticAdjustmentJobManager::Selection& selection);
+    struct RestoreRun;
+    void _privateRestoreNext(const std::shared_ptr<RestoreRun>& run);
+    void _privateScheduleRestoreStep();
+    void _privateEndRestore(bool stopped);
     // Routes the model's requests to read a track again to the status updater.
     void _privateInstallTrackNeedsUpdateHook();
     // Whether status checks must wait for the processing that the table follows.
@@ -419,4 +465,9 @@ private:
     int _loadingResult = -1;
     std::unique_ptr<SleepPreventer> _sleepPreventer;
     bool _applicationEnding = false;
+    bool _keepsRunSummaries = false;
+    // The summary of the run going on, and that of the last one that ended.
+    std::shared_ptr<SonelloRunSummary> _runSummary;
+    std::shared_ptr<SonelloRunSummary> _lastRunSummary;
+    std::shared_ptr<RestoreRun> _restoreRun;
 };
