@@ -1,27 +1,24 @@
 #pragma once
 
+#include "keloCore/Timer.h"
 #include "portable/platformwrapper/ScheduledTimer.h"
 
 #include <memory>
-#include <mutex>
 
-class ScheduledTimerLinuxHelper;
-
-// The Linux ScheduledTimer. It and its helper hold each other while the timer
-// is scheduled, so the caller may drop its pointer; invalidate() breaks the
-// cycle. The destructor does not stop the timer.
+// The Linux ScheduledTimer: a toolkit timer whose delegate calls the bound
+// method with its parameter. That delegate holds this object, and this object
+// holds the timer, so the pair stays alive while the timer is scheduled even
+// when the caller drops its pointer; invalidate() (or a one-shot timer's
+// firing) drops the delegate and so breaks the cycle. The destructor does not
+// stop the timer.
 class ScheduledTimerLinux : public ScheduledTimer {
 public:
     void fire() override;
     void invalidate() override;
 
 private:
-    friend class ScheduledTimerLinuxHelper;
     friend class ScheduledTimer;
 
-    std::shared_ptr<ScheduledTimerLinuxHelper> helper();
-    void setHelper(std::shared_ptr<ScheduledTimerLinuxHelper> helper);
-
-    std::mutex _mutex;
-    std::shared_ptr<ScheduledTimerLinuxHelper> _helper;
+    // Set once by createScheduledTimer before the object is handed out.
+    std::shared_ptr<kelo::Timer> _timer;
 };
