@@ -113,6 +113,7 @@ protected:
         ASSERT_TRUE(group);
         group->options()->setAlbumMode(SonelloOptions::AlbumModeAlbums);
         controller->tracksTableController()->reloadItems(true, false);
+        controller->popups.clear();  // the start-up's windows
     }
     void TearDown() override {
         processing->gate->open();
@@ -128,12 +129,9 @@ protected:
         }
         return !controller->albumProcessor();
     }
-    static bool contains(const Calls& calls, const std::string& call) {
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
     static std::string alert(const char* key) {
         const std::string prefix = std::string("ProcessorEmpty_") + key;
-        return "displayAlert " + kelo::String::localized((prefix + "_Title").c_str()).stdString() + " | " +
+        return "alert " + kelo::String::localized((prefix + "_Title").c_str()).stdString() + " | " +
                kelo::String::localized((prefix + "_Message").c_str()).stdString() + " | " +
                kelo::String::localized("ProcessorEmpty_OK").stdString();
     }
@@ -148,14 +146,17 @@ TEST_F(ProcessingTest, ARunOfEveryGroupProcessesEachTrackAndEndsWithTheFinishedS
     processing->gate->close();
     controller->tracksTableController()->setSelectedItems({SonelloListItem::itemForTrack(track(3))}, false);
     EXPECT_TRUE(controller->canStartStopRemoveComments());
-    const size_t before = mark();
+    const RecordingController::Screen idle = controller->screen;
+    EXPECT_TRUE(idle.addGroupEnabled);
     ASSERT_TRUE(controller->startAlbumProcessor(Mode::SelectionModeAll));
-    const Calls started = controller->callsSince(before);
-    ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started.front(), "preferences_close");
-    EXPECT_TRUE(contains(started, "startPreventSleep"));
-    EXPECT_TRUE(contains(started, "startStopButton_animate true"));
-    EXPECT_FALSE(contains(started, "displayAlert"));
+    // The preferences window closes, the computer stays awake, the button
+    // works, and no alert comes up.
+    const RecordingController::Screen& started = controller->screen;
+    EXPECT_EQ(started.preferencesClosed, idle.preferencesClosed + 1);
+    EXPECT_TRUE(started.sleepPrevented);
+    EXPECT_TRUE(started.startAnimating);
+    EXPECT_TRUE(started.startEnabled);
+    EXPECT_TRUE(controller->popups.empty());
     // Busy: the same command stops, the others wait; no groups are added.
     EXPECT_TRUE(controller->isBusy());
     EXPECT_TRUE(controller->canStartStopProcessing(Mode::SelectionModeAll, true));
@@ -164,20 +165,28 @@ TEST_F(ProcessingTest, ARunOfEveryGroupProcessesEachTrackAndEndsWithTheFinishedS
     EXPECT_FALSE(controller->canStartStopRemoveComments());
     EXPECT_EQ(controller->startStopProcessingMenuItemTitle().stdString(),
               kelo::String::localized("StopAdjustingMenuTitle").stdString());
-    EXPECT_EQ(started.back(), "groupButtons_setEnabled false false");
+    EXPECT_FALSE(started.addGroupEnabled);
+    EXPECT_FALSE(started.removeGroupEnabled);
     EXPECT_EQ(processing->analyzeJobTracks.size(), 21u);
+    // Nothing is finished while the jobs wait.
+    EXPECT_EQ(started.finishedSounds, 0);
+    EXPECT_EQ(started.processingFinishedNotifications, 0);
 
-    const size_t running = mark();
     processing->gate->open();
     ASSERT_TRUE(waitForRunToEnd());
     EXPECT_EQ(processing->analyzed->load(), 21);
     EXPECT_EQ(processing->adjusted->load(), 21);
-    const Calls ended = controller->callsSince(running);
-    ASSERT_GE(ended.size(), 4u);
-    EXPECT_EQ(ended[0], "playFinishedSound");
-    EXPECT_EQ(ended[1], "sendProcessingTracksFinishedNotification");
-    EXPECT_EQ(ended[2], "stopPreventSleep");
-    EXPECT_EQ(ended[3], "startStopButton_animate false");
+    // The end: one sound, one notification, the computer may sleep, the
+    // button rests, groups can be added again.
+    const RecordingController::Screen& ended = controller->screen;
+    EXPECT_EQ(ended.finishedSounds, 1);
+    EXPECT_EQ(ended.processingFinishedNotifications, 1);
+    EXPECT_EQ(ended.removeCommentsFinishedNotifications, 0);
+    EXPECT_FALSE(ended.sleepPrevented);
+    EXPECT_FALSE(ended.startAnimating);
+    EXPECT_TRUE(ended.startEnabled);
+    EXPECT_TRUE(ended.addGroupEnabled);
+    EXPECT_TRUE(controller->popups.empty());
     EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(controller->startStopProcessingMenuItemTitle().stdString(),
               kelo::String::localized("StartAdjustingMenuTitle").stdString());
@@ -187,7 +196,7 @@ TEST_F(ProcessingTest, AStoppedRunEndsAtOnceWithoutTheFinishedSignals) {
     processing->gate->close();
     ASSERT_TRUE(controller->startAlbumProcessor(Mode::SelectionModeGroup));
     auto run = controller->albumProcessor();
-    const size_t before = mark();
+    EXPECT_TRUE(controller->screen.sleepPrevented);
     controller->stopAlbumProcessor();
     EXPECT_EQ(controller->albumProcessor(), nullptr);
     EXPECT_TRUE(run->wasCancelled());
@@ -197,11 +206,13 @@ TEST_F(ProcessingTest, AStoppedRunEndsAtOnceWithoutTheFinishedSignals) {
         loop->runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const Calls after = controller->callsSince(before);
-    EXPECT_FALSE(contains(after, "playFinishedSound"));
-    EXPECT_FALSE(contains(after, "sendProcessingTracksFinishedNotification"));
-    EXPECT_TRUE(contains(after, "stopPreventSleep"));
-    EXPECT_TRUE(contains(after, "startStopButton_animate false"));
+    const RecordingController::Screen& after = controller->screen;
+    EXPECT_EQ(after.finishedSounds, 0);
+    EXPECT_EQ(after.processingFinishedNotifications, 0);
+    EXPECT_FALSE(after.sleepPrevented);
+    EXPECT_FALSE(after.startAnimating);
+    EXPECT_TRUE(after.addGroupEnabled);
+    EXPECT_TRUE(controller->popups.empty());
     EXPECT_LT(processing->analyzed->load(), 21);
 }
 
@@ -228,12 +239,12 @@ TEST_F(ProcessingTest, RunsWithNothingToDoSayWhyAndLeaveNothingRunning) {
         group->options()->setOperationMode(c.operationMode);
         controller->setSelectedGroup(c.selectGroup ? group : nullptr, false);
         EXPECT_EQ(controller->canStartStopProcessing(c.mode, false), true);
-        const size_t before = mark();
+        controller->popups.clear();
         EXPECT_FALSE(controller->startAlbumProcessor(c.mode));
-        const Calls calls = controller->callsSince(before);
-        EXPECT_EQ(calls.back(), alert(c.alertKey));
-        EXPECT_TRUE(contains(calls, "stopPreventSleep"));
-        EXPECT_FALSE(contains(calls, "startStopButton_animate true"));
+        // One alert says why; the computer may sleep and the button rests.
+        EXPECT_EQ(controller->popups, Calls{alert(c.alertKey)});
+        EXPECT_FALSE(controller->screen.sleepPrevented);
+        EXPECT_FALSE(controller->screen.startAnimating);
         EXPECT_EQ(controller->albumProcessor(), nullptr);
         EXPECT_TRUE(processing->analyzeJobTracks.empty());
     }
@@ -253,17 +264,20 @@ TEST_F(ProcessingTest, StrictChecksNeedAnAutomaticGroupAndSelectedRows) {
 TEST_F(ProcessingTest, ASelectedTrackRowProcessesItsWholeAlbumAndTheTableShowsIt) {
     controller->setSearchString(kelo::String("Song 15"), true);  // one matching track of Album 1
     controller->tracksTableController()->setSelectedItems({SonelloListItem::itemForTrack(track(15))}, false);
-    const size_t before = mark();
     ASSERT_TRUE(controller->startAlbumProcessor(Mode::SelectionModeSelection));
     // Every track of the album, also those hidden by the search, in album order.
     std::vector<int64_t> expected;
     for (int i = 11; i <= 20; ++i)
         expected.push_back(modeltest::trackPersistentID(i));
     EXPECT_EQ(processing->analyzeJobTracks, expected);
-    const Calls calls = controller->callsSince(before);
-    EXPECT_TRUE(contains(calls, "tracksTable_select 2"));  // the album's row, collapsed: twice
-    // The run shows its group unfiltered in album order.
+    // The table selects the album's row (collapsed, it stands for the
+    // album's tracks, so it is asked for twice) and shows the group
+    // unfiltered, in album order.
+    EXPECT_EQ(controller->screen.tableSelection, 2u);
     EXPECT_TRUE(group->searchFilter().isNull() || group->searchFilter().length() == 0);
+    EXPECT_EQ(controller->screen.searchText, "");
+    EXPECT_EQ(controller->screen.tableRows,
+              (std::vector<std::string>{"Album 0", "Album 1", "Album 2"}));
     ASSERT_TRUE(waitForRunToEnd());
     EXPECT_EQ(processing->adjusted->load(), 10);
 }
@@ -330,7 +344,6 @@ TEST_F(ProcessingTest, StatusChecksWaitWhileTheTableFollowsTheRun) {
 TEST_F(ProcessingTest, SliderPreviewsReplaceEachOtherAndTheFinalRunIsNotInterrupted) {
     auto song = track(3);
     controller->tracksTableController()->setSelectedItems({SonelloListItem::itemForTrack(song)}, false);
-    const size_t before = mark();
     ASSERT_TRUE(controller->startManualAdjustment(nullptr, song, -1.0, false));
     auto first = controller->manualAdjustment();
     ASSERT_TRUE(controller->startManualAdjustment(nullptr, song, -1.5, false));
@@ -352,5 +365,6 @@ TEST_F(ProcessingTest, SliderPreviewsReplaceEachOtherAndTheFinalRunIsNotInterrup
     EXPECT_TRUE(controller->canStartStopRemoveComments());
     EXPECT_TRUE(controller->startManualAdjustment(nullptr, song, -2.5, false));
     ASSERT_TRUE(serveUntil([&] { return !controller->manualAdjustment(); }));
-    EXPECT_FALSE(contains(controller->callsSince(before), "playFinishedSound"));
+    EXPECT_EQ(controller->screen.finishedSounds, 0);
+    EXPECT_EQ(controller->screen.processingFinishedNotifications, 0);
 }

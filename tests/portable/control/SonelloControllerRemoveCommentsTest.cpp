@@ -30,7 +30,6 @@
 
 using namespace controllertest;
 using sonello_test::FakePlayerControl;
-using Calls = std::vector<std::string>;
 using Mode = SonelloAutomaticAdjustmentJobManager::SelectionMode;
 using Op = FakePlayerControl::Op;
 
@@ -52,6 +51,7 @@ protected:
         ASSERT_TRUE(group);
         group->options()->setAlbumMode(SonelloOptions::AlbumModeAlbums);
         controller->tracksTableController()->reloadItems(true, false);
+        controller->popups.clear();  // the start-up's windows
         for (int i = 1; i <= 21; ++i)
             player->setStoredComment(track(i)->persistentID(), kelo::String(markedComment));
     }
@@ -82,9 +82,6 @@ protected:
                 numbers.insert(i);
         return numbers;
     }
-    static bool contains(const Calls& calls, const std::string& call) {
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
 
     std::unique_ptr<FakePlayerControl> player;
     std::shared_ptr<SonelloGroup> group;
@@ -107,16 +104,18 @@ TEST_F(RemoveCommentsTest, PartOfAnAlbumTouchesOnlyTheSelectedTracksAndEndsWithT
 
     controller->model()->setLibraryDirty(false);
     ASSERT_TRUE(controller->model()->hasPendingSave());
-    const size_t before = mark();
+    const int preferencesClosed = controller->screen.preferencesClosed;
     ASSERT_TRUE(controller->startRemoveComments());
-    const Calls started = controller->callsSince(before);
-    ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started.front(), "preferences_close");
-    EXPECT_TRUE(contains(started, "startPreventSleep"));
-    EXPECT_TRUE(contains(started, "startStopButton_animate true"));
-    EXPECT_EQ(started.back(), "groupButtons_setEnabled false false");
+    // The preferences window closes, the computer stays awake, the button
+    // works, no group can be added or deleted, and nothing is finished yet.
+    const RecordingController::Screen started = controller->screen;
+    EXPECT_EQ(started.preferencesClosed, preferencesClosed + 1);
+    EXPECT_TRUE(started.sleepPrevented);
+    EXPECT_TRUE(started.startAnimating);
+    EXPECT_FALSE(started.addGroupEnabled);
+    EXPECT_FALSE(started.removeGroupEnabled);
+    EXPECT_EQ(started.removeCommentsFinishedNotifications, 0);
 
-    const size_t running = mark();
     ASSERT_TRUE(waitForRunToEnd());
     EXPECT_EQ(rewritten(), (std::set<int>{2, 5, 21}));
     for (int i : {2, 5, 21}) {
@@ -134,14 +133,16 @@ TEST_F(RemoveCommentsTest, PartOfAnAlbumTouchesOnlyTheSelectedTracksAndEndsWithT
     EXPECT_EQ(albumRecord->state(), SonelloStatus::StateNone);
     EXPECT_TRUE(albumRecord->commentRemoved());
 
-    // After the rows' redraws: the end of the run.
-    Calls ended = controller->callsSince(running);
-    ended.erase(std::remove(ended.begin(), ended.end(), "tracksTable_reload"), ended.end());
-    ASSERT_GE(ended.size(), 4u);
-    EXPECT_EQ(ended[0], "playFinishedSound");
-    EXPECT_EQ(ended[1], "sendRemoveCommentsFinishedNotification");
-    EXPECT_EQ(ended[2], "stopPreventSleep");
-    EXPECT_EQ(ended[3], "startStopButton_animate false");
+    // The end of the run: one sound, one notification of its own kind, the
+    // computer may sleep, the button rests, groups can be added again.
+    const RecordingController::Screen& ended = controller->screen;
+    EXPECT_EQ(ended.finishedSounds, 1);
+    EXPECT_EQ(ended.removeCommentsFinishedNotifications, 1);
+    EXPECT_EQ(ended.processingFinishedNotifications, 0);
+    EXPECT_FALSE(ended.sleepPrevented);
+    EXPECT_FALSE(ended.startAnimating);
+    EXPECT_TRUE(ended.addGroupEnabled);
+    EXPECT_TRUE(controller->popups.empty());
     EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(controller->model()->hasPendingSave());
 }
@@ -173,9 +174,8 @@ TEST_F(RemoveCommentsTest, AStoppedRunEndsAtOnceAndBlocksOtherCommandsWhileItWor
               kelo::String::localized("StartRemoveCommentsMenuTitle").stdString());
     EXPECT_NE(kelo::String::localized("StartRemoveCommentsMenuTitle").stdString(), "StartRemoveCommentsMenuTitle");
 
-    const size_t before = mark();
     ASSERT_TRUE(controller->startRemoveComments());
-    EXPECT_TRUE(contains(controller->callsSince(before), "tracksTable_select 1"));
+    EXPECT_EQ(controller->screen.tableSelection, 1u);  // the album row stays selected
     auto run = controller->commentRemoval();
     EXPECT_TRUE(controller->isBusy());
     EXPECT_TRUE(controller->canStartStopRemoveComments());
@@ -186,7 +186,6 @@ TEST_F(RemoveCommentsTest, AStoppedRunEndsAtOnceAndBlocksOtherCommandsWhileItWor
         EXPECT_FALSE(controller->canStartStopProcessing(mode, false));
     EXPECT_FALSE(controller->canShowPreferences());
 
-    const size_t stopping = mark();
     controller->stopRemoveComments();
     EXPECT_EQ(controller->commentRemoval(), nullptr);
     EXPECT_TRUE(run->wasCancelled());
@@ -196,11 +195,11 @@ TEST_F(RemoveCommentsTest, AStoppedRunEndsAtOnceAndBlocksOtherCommandsWhileItWor
     run.reset();
     openGate();
     ASSERT_TRUE(serveUntil([&] { return ending.expired(); }));
-    const Calls after = controller->callsSince(stopping);
-    EXPECT_FALSE(contains(after, "playFinishedSound"));
-    EXPECT_FALSE(contains(after, "sendRemoveCommentsFinishedNotification"));
-    EXPECT_TRUE(contains(after, "stopPreventSleep"));
-    EXPECT_TRUE(contains(after, "startStopButton_animate false"));
+    const RecordingController::Screen& after = controller->screen;
+    EXPECT_EQ(after.finishedSounds, 0);
+    EXPECT_EQ(after.removeCommentsFinishedNotifications, 0);
+    EXPECT_FALSE(after.sleepPrevented);
+    EXPECT_FALSE(after.startAnimating);
     const std::set<int> done = rewritten();
     EXPECT_LT(done.size(), 10u);
     for (int i = 1; i <= 21; ++i)
@@ -222,13 +221,10 @@ TEST_F(RemoveCommentsTest, NothingSelectedStartsNothingWithoutAnAlert) {
         controller->setSelectedGroup(withGroup ? group : nullptr, false);
         select({});
         EXPECT_FALSE(controller->canStartStopRemoveComments());
-        const size_t before = mark();
         EXPECT_FALSE(controller->startRemoveComments());
-        const Calls calls = controller->callsSince(before);
-        EXPECT_TRUE(contains(calls, "stopPreventSleep"));
-        EXPECT_FALSE(contains(calls, "startStopButton_animate true"));
-        for (const auto& call : calls)
-            EXPECT_EQ(call.rfind("displayAlert", 0), std::string::npos) << call;
+        EXPECT_FALSE(controller->screen.sleepPrevented);
+        EXPECT_FALSE(controller->screen.startAnimating);
+        EXPECT_TRUE(controller->popups.empty());
         EXPECT_EQ(controller->commentRemoval(), nullptr);
         EXPECT_FALSE(controller->isBusy());
     }

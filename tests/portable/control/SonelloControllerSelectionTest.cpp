@@ -18,7 +18,6 @@
 #include <vector>
 
 using namespace controllertest;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -99,15 +98,16 @@ TEST_F(SelectionTest, ColumnClicksMoveTheCriterionToTheFrontOrFlipTheDirection) 
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.click);
-        const size_t before = mark();
         controller->setPrimarySortCriteriumOrToggleDirectionIfEqual(step.click);
         EXPECT_EQ(criteria(), step.criteria);
         EXPECT_EQ(controller->sortingDescending(), step.descending);
         EXPECT_EQ(controller->selectedPrimarySortCriterium(), step.criteria.front());
         EXPECT_EQ(displayedAlbumNames(), step.albums);
         // The table, the status line and the header follow.
-        EXPECT_EQ(controller->callsSince(before), (Calls{"tracksTable_reload", "statusText_set 21 tracks in 3 albums",
-                                                         "tracksTable_updateSortIndicator"}));
+        EXPECT_EQ(controller->screen.tableRows, step.albums);
+        EXPECT_EQ(controller->screen.statusText, "21 tracks in 3 albums");
+        EXPECT_EQ(controller->screen.sortColumn, step.criteria.front());
+        EXPECT_EQ(controller->screen.sortDescending, step.descending);
     }
 }
 
@@ -125,11 +125,14 @@ TEST_F(SelectionTest, SettingTheAlbumCriterionOnAGroupWithoutOptionsKeepsItAscen
 
 TEST_F(SelectionTest, WithoutSelectedGroupSortingAndSearchingDoNothing) {
     controller->setSelectedGroup(nullptr, false);
-    const size_t before = mark();
+    const RecordingController::Screen before = controller->screen;
+    EXPECT_TRUE(before.tableRows.empty());
+    EXPECT_EQ(before.statusText, "");
+    EXPECT_EQ(before.sortColumn, -1);
     controller->setPrimarySortCriteriumOrToggleDirectionIfEqual(iTunesTrackSortCriteriumTitle);
     controller->toggleSortDirection();
     controller->setSearchString(kelo::String("Song"), true);
-    EXPECT_EQ(controller->callsSince(before), Calls{});
+    EXPECT_EQ(controller->screen, before);
     EXPECT_EQ(controller->selectedPrimarySortCriterium(), -1);
     EXPECT_FALSE(controller->sortingDescending());
     EXPECT_EQ(group->sortOptions(), nullptr);
@@ -143,32 +146,43 @@ TEST_F(SelectionTest, WithoutSelectedGroupSortingAndSearchingDoNothing) {
 TEST_F(SelectionTest, SearchFiltersTheTableAndSelectingAnotherGroupStartsItAfresh) {
     controller->setSearchString(kelo::String("Song 21"), false);
     EXPECT_EQ(displayedAlbumNames(), (std::vector<std::string>{"Album 2"}));
-    const size_t before = mark();
     controller->setSearchString(kelo::String("Song 7"), true);  // Song 7 and Song 17
     EXPECT_EQ(displayedAlbumNames(), (std::vector<std::string>{"Album 0", "Album 1"}));
-    EXPECT_EQ(controller->callsSince(before),
-              (Calls{"groupsTable_select group", "groupButtons_setEnabled true false", "welcomeview_show false",
-                     "searchString_set Song 7 true", "groupOptions_update", "tracksTable_reload",
-                     "statusText_set 21 tracks in 3 albums", "tracksTable_updateSortIndicator"}));
+    // The window shows the group with the search text and the albums found;
+    // the status line counts the whole group.
+    const RecordingController::Screen& searched = controller->screen;
+    EXPECT_EQ(searched.groupsTableSelection, group->title().stdString());
+    EXPECT_EQ(searched.optionsGroup, group->title().stdString());
+    EXPECT_TRUE(searched.addGroupEnabled);
+    EXPECT_FALSE(searched.removeGroupEnabled);  // the default group
+    EXPECT_FALSE(searched.welcomeShown);
+    EXPECT_EQ(searched.searchText, "Song 7");
+    EXPECT_TRUE(searched.searchEnabled);
+    EXPECT_EQ(searched.tableRows, (std::vector<std::string>{"Album 0", "Album 1"}));
+    EXPECT_EQ(searched.statusText, "21 tracks in 3 albums");
     controller->setPrimarySortCriterium(iTunesTrackSortCriteriumTitle);
 
     // Another group: its own search and order start empty; coming back
     // resets the first group's as well.
     auto second = addSecondGroup();
-    const size_t toSecond = mark();
     controller->setSelectedGroup(second, false);
-    const Calls secondCalls = controller->callsSince(toSecond);
-    ASSERT_GE(secondCalls.size(), 4u);
-    EXPECT_EQ(secondCalls[1], "groupButtons_setEnabled true true");  // not the default group: deletable
-    EXPECT_EQ(secondCalls[3], "searchString_set  true");
+    const RecordingController::Screen& onSecond = controller->screen;
+    EXPECT_EQ(onSecond.groupsTableSelection, second->title().stdString());
+    EXPECT_EQ(onSecond.optionsGroup, second->title().stdString());
+    EXPECT_TRUE(onSecond.removeGroupEnabled);  // not the default group: deletable
+    EXPECT_EQ(onSecond.searchText, "");
+    EXPECT_TRUE(onSecond.searchEnabled);
+    EXPECT_EQ(onSecond.tableRows, (std::vector<std::string>{"Album 2"}));
+    EXPECT_EQ(onSecond.statusText, "1 tracks in 1 albums");
     controller->setSelectedGroup(group, false);
     EXPECT_TRUE(group->searchFilter().isNull());
     EXPECT_EQ(group->sortOptions(), nullptr);
 
     // Reselecting without force changes nothing.
-    const size_t again = mark();
+    const RecordingController::Screen again = controller->screen;
+    EXPECT_EQ(again.tableRows, (std::vector<std::string>{"Album 0", "Album 1"}));
     controller->setSelectedGroup(group, false);
-    EXPECT_EQ(controller->callsSince(again), Calls{});
+    EXPECT_EQ(controller->screen, again);
 
     controller->setSearchString(kelo::String("Song 21"), false);
     controller->clearSearchString(true);

@@ -41,11 +41,14 @@ TEST_F(StartupTest, LaunchLinesNameLinuxAndInitShowsAnIdleWindowWithoutGroup) {
     EXPECT_EQ(log.find("Mac"), std::string::npos) << log;
 
     controller->init();
-    EXPECT_EQ(controller->calls, (Calls{"tachoView_update", "tachoView_updateLabel Speed false",
-                                        "startStopButton_setEnabled false", "groupsTable_select none",
-                                        "groupButtons_setEnabled false false", "welcomeview_show true",
-                                        "searchString_set  false", "groupOptions_update", "tracksTable_reload",
-                                        "statusText_set ", "tracksTable_updateSortIndicator"}));
+    // An idle window without a library: the welcome view, nothing to select,
+    // search or start, the speedometer at rest.
+    RecordingController::Screen idle;
+    idle.welcomeShown = true;
+    idle.needleRedraws = 1;
+    idle.tachoLabel = "Speed";
+    EXPECT_EQ(controller->screen, idle);
+    EXPECT_TRUE(controller->popups.empty());
     EXPECT_EQ(controller->loadingResult(), -1);
     EXPECT_EQ(controller->selectedPrimarySortCriterium(), -1);
     EXPECT_FALSE(controller->isGroupSelected());
@@ -57,31 +60,51 @@ TEST_F(StartupTest, GoodLibraryShowsTheFirstGroupEnablesStartAndContinuesOneSeco
     const int32_t launches = SonelloPreferences::sharedInstance()->launchedCount();
     start();
     // Preferences read and the main window open before loading ends.
-    EXPECT_EQ(controller->callsSince(loadMark), (Calls{"startStopButton_animate false", "openMainWindow false false"}));
+    EXPECT_EQ(controller->popups, Calls{"main window"});
+    EXPECT_FALSE(controller->screen.licenceShown);
+    EXPECT_FALSE(controller->screen.debugMenu);
+    EXPECT_FALSE(controller->screen.startAnimating);
+    EXPECT_FALSE(controller->screen.startEnabled);
     EXPECT_EQ(SonelloPreferences::sharedInstance()->launchedCount(), launches + 1);
     EXPECT_TRUE(controller->canShowPreferences());
     EXPECT_EQ(controller->progress()->progress(), -1.0);  // indeterminate
 
-    const size_t beforeLoaded = mark();
     ASSERT_TRUE(waitForLoading());
     EXPECT_EQ(controller->loadingResult(), SonelloController::iTunesInitializationOK);
-    EXPECT_EQ(controller->callsSince(beforeLoaded),
-              (Calls{"groupsTable_reload", "groupsTable_select group", "groupButtons_setEnabled true false",
-                     "welcomeview_show false", "searchString_set  true", "groupOptions_update", "tracksTable_reload",
-                     "statusText_set 25 tracks in 25 albums", "tracksTable_updateSortIndicator",
-                     "startStopButton_setEnabled true"}));
     EXPECT_TRUE(displayIsHidden(*controller));
     EXPECT_EQ(SonelloModel::currentModel(), controller->model());
-    EXPECT_EQ(controller->selectedGroup(), controller->model()->groups()->groupAtIndex(0));
+    const auto first = controller->model()->groups()->groupAtIndex(0);
+    EXPECT_EQ(controller->selectedGroup(), first);
     EXPECT_TRUE(controller->isGroupSelected());
+    // The first group is shown, with its tracks, and can be processed; the
+    // default group can't be deleted.
+    const RecordingController::Screen& loaded = controller->screen;
+    EXPECT_EQ(loaded.groupsTableSelection, first->title().stdString());
+    EXPECT_EQ(loaded.optionsGroup, first->title().stdString());
+    EXPECT_TRUE(loaded.addGroupEnabled);
+    EXPECT_FALSE(loaded.removeGroupEnabled);
+    EXPECT_FALSE(loaded.welcomeShown);
+    EXPECT_EQ(loaded.searchText, "");
+    EXPECT_TRUE(loaded.searchEnabled);
+    EXPECT_EQ(loaded.tableRows, controller->rowTexts());
+    EXPECT_EQ(loaded.tableRows.size(), 25u);
+    EXPECT_EQ(loaded.statusText, "25 tracks in 25 albums");
+    EXPECT_EQ(loaded.sortColumn, controller->selectedPrimarySortCriterium());
+    EXPECT_TRUE(loaded.startEnabled);
+    EXPECT_FALSE(loaded.startAnimating);
+    EXPECT_EQ(controller->popups, Calls{"main window"});
 
-    const size_t loaded = mark();
+    // One second later the guide follows, and the statistics go.
+    const RecordingController::Screen before = controller->screen;
     loop->advance(0.9);
-    EXPECT_EQ(controller->callsSince(loaded), Calls{});
+    EXPECT_EQ(controller->popups, Calls{"main window"});
+    EXPECT_EQ(controller->statisticsSent, 0);
     EXPECT_FALSE(controller->isMainWindowReady());
     loop->advance(0.1);
     EXPECT_TRUE(controller->isMainWindowReady());
-    EXPECT_EQ(controller->callsSince(loaded), (Calls{"openQuickStartGuide", "statistics"}));
+    EXPECT_EQ(controller->popups, (Calls{"main window", "quick start guide"}));
+    EXPECT_EQ(controller->statisticsSent, 1);
+    EXPECT_EQ(controller->screen, before);
 }
 
 TEST_F(StartupTest, LicenceAgreementIsShownOnceForEachNewVersion) {
@@ -91,8 +114,8 @@ TEST_F(StartupTest, LicenceAgreementIsShownOnceForEachNewVersion) {
         SCOPED_TRACE(accepted);
         preferences->setAcceptedLicenseVersion(*accepted ? kelo::String(accepted) : kelo::String());
         start();
-        EXPECT_EQ(controller->callsSince(loadMark),
-                  (Calls{"startStopButton_animate false", "openMainWindow true false"}));
+        EXPECT_EQ(controller->popups, Calls{"main window"});
+        EXPECT_TRUE(controller->screen.licenceShown);
         EXPECT_EQ(preferences->acceptedLicenseVersion().stdString(), PlatformSpecific::appVersion().stdString());
         ASSERT_TRUE(waitForLoading());
     }
@@ -100,7 +123,8 @@ TEST_F(StartupTest, LicenceAgreementIsShownOnceForEachNewVersion) {
     auto reread = SonelloPreferences::loadFromPath(preferences->path(), fs::path());
     EXPECT_EQ(reread->acceptedLicenseVersion().stdString(), PlatformSpecific::appVersion().stdString());
     start();
-    EXPECT_EQ(controller->callsSince(loadMark), (Calls{"startStopButton_animate false", "openMainWindow false false"}));
+    EXPECT_EQ(controller->popups, Calls{"main window"});
+    EXPECT_FALSE(controller->screen.licenceShown);
     ASSERT_TRUE(waitForLoading());
 }
 
@@ -130,7 +154,8 @@ TEST_F(StartupTest, UnusableLibrariesAreReportedOneSecondLaterAndNothingElseFoll
         c.write(libraryPath);
         ::testing::internal::CaptureStdout();
         start(/*holdNewsletter=*/true);
-        const size_t beforeLoaded = mark();
+        const RecordingController::Screen beforeLoaded = controller->screen;
+        const Calls popupsBefore = controller->popups;
         const bool loaded = waitForLoading();
         const std::string log = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(loaded);
@@ -138,21 +163,27 @@ TEST_F(StartupTest, UnusableLibrariesAreReportedOneSecondLaterAndNothingElseFoll
         EXPECT_NE(log.find(std::string("[Load ") ), std::string::npos) << log;
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         // Nothing is shown or enabled, and the model is not used.
-        EXPECT_EQ(controller->callsSince(beforeLoaded), Calls{});
+        EXPECT_EQ(controller->screen, beforeLoaded);
+        EXPECT_FALSE(controller->screen.startEnabled);
+        EXPECT_TRUE(controller->screen.welcomeShown);
+        EXPECT_EQ(controller->popups, popupsBefore);
         EXPECT_TRUE(displayIsHidden(*controller));
         EXPECT_EQ(SonelloModel::currentModel(), nullptr);
         EXPECT_EQ(controller->runningStatusUpdater(), nullptr);
 
+        // The alert comes a second later, after the window and the newsletter question.
+        Calls withAlert = popupsBefore;
+        withAlert.push_back("load failure " + std::to_string(c.result));
         loop->advance(0.9);
-        EXPECT_EQ(controller->callsSince(beforeLoaded), Calls{});
+        EXPECT_EQ(controller->popups, popupsBefore);
         loop->advance(0.1);
-        EXPECT_EQ(controller->callsSince(beforeLoaded),
-                  Calls{"showiTunesInitializationFailed " + std::to_string(c.result)});
+        EXPECT_EQ(controller->popups, withAlert);
         // The newsletter question ending afterwards leads nowhere.
         controller->finishNewsletter();
         loop->advance(5.0);
-        EXPECT_EQ(controller->callsSince(beforeLoaded),
-                  Calls{"showiTunesInitializationFailed " + std::to_string(c.result)});
+        EXPECT_EQ(controller->popups, withAlert);
+        EXPECT_EQ(controller->statisticsSent, 0);
+        EXPECT_EQ(controller->screen, beforeLoaded);
         EXPECT_FALSE(controller->isMainWindowReady());
     }
 }
@@ -176,16 +207,17 @@ TEST_F(StartupTest, NewsletterAnsweredBeforeLoadingEndsLetsTheGuideFollowOneSeco
     SonelloPreferences::sharedInstance()->setNewsletterAsked(false);
     modeltest::writeLibraryFile(libraryPath, 3);
     start(/*holdNewsletter=*/true);
-    EXPECT_EQ(controller->callsSince(loadMark),
-              (Calls{"startStopButton_animate false", "openMainWindow false false", "newsletter"}));
+    // The question comes up over the open window.
+    EXPECT_EQ(controller->popups, (Calls{"main window", "newsletter"}));
     controller->finishNewsletter();
     EXPECT_TRUE(controller->isNewsletterDone());
     ASSERT_TRUE(waitForLoading());
-    const size_t loaded = mark();
     loop->advance(0.9);
-    EXPECT_EQ(controller->callsSince(loaded), Calls{});
+    EXPECT_EQ(controller->popups, (Calls{"main window", "newsletter"}));
+    EXPECT_EQ(controller->statisticsSent, 0);
     loop->advance(0.1);
-    EXPECT_EQ(controller->callsSince(loaded), (Calls{"openQuickStartGuide", "statistics"}));
+    EXPECT_EQ(controller->popups, (Calls{"main window", "newsletter", "quick start guide"}));
+    EXPECT_EQ(controller->statisticsSent, 1);
 }
 
 TEST_F(StartupTest, NewsletterStillOpenAfterLoadingLetsTheGuideFollowWhenItEnds) {
@@ -194,16 +226,18 @@ TEST_F(StartupTest, NewsletterStillOpenAfterLoadingLetsTheGuideFollowWhenItEnds)
     modeltest::writeLibraryFile(libraryPath, 3);
     start(/*holdNewsletter=*/true);
     ASSERT_TRUE(waitForLoading());
-    const size_t loaded = mark();
+    const RecordingController::Screen loaded = controller->screen;
     loop->advance(30.0);
     EXPECT_TRUE(controller->isMainWindowReady());
     EXPECT_FALSE(controller->isNewsletterDone());
-    EXPECT_EQ(controller->callsSince(loaded), Calls{});
+    EXPECT_EQ(controller->statisticsSent, 0);
     controller->finishNewsletter();
     // The guide was turned off; the statistics still go.
-    EXPECT_EQ(controller->callsSince(loaded), Calls{"statistics"});
+    EXPECT_EQ(controller->statisticsSent, 1);
     controller->finishNewsletter();  // a second report changes nothing
-    EXPECT_EQ(controller->callsSince(loaded), Calls{"statistics"});
+    EXPECT_EQ(controller->statisticsSent, 1);
+    EXPECT_EQ(controller->popups, (Calls{"main window", "newsletter"}));
+    EXPECT_EQ(controller->screen, loaded);
 }
 
 TEST_F(StartupTest, NewsletterAskedBeforeIsNotHandedOver) {
@@ -212,12 +246,10 @@ TEST_F(StartupTest, NewsletterAskedBeforeIsNotHandedOver) {
     EXPECT_TRUE(controller->isNewsletterDone());
     ASSERT_TRUE(waitForLoading());
     loop->advance(1.0);
-    EXPECT_EQ(controller->callsSince(loadMark),
-              (Calls{"startStopButton_animate false", "openMainWindow false false", "groupsTable_reload",
-                     "groupsTable_select group", "groupButtons_setEnabled true false", "welcomeview_show false",
-                     "searchString_set  true", "groupOptions_update", "tracksTable_reload",
-                     "statusText_set 3 tracks in 3 albums", "tracksTable_updateSortIndicator",
-                     "startStopButton_setEnabled true", "openQuickStartGuide", "statistics"}));
+    EXPECT_EQ(controller->popups, (Calls{"main window", "quick start guide"}));
+    EXPECT_EQ(controller->statisticsSent, 1);
+    EXPECT_EQ(controller->screen.statusText, "3 tracks in 3 albums");
+    EXPECT_TRUE(controller->screen.startEnabled);
 }
 
 TEST_F(StartupTest, DontShowQuickStartGuideAgainIsSavedAtOnce) {

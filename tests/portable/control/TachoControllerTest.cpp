@@ -77,11 +77,15 @@ TEST(TachoScale, EveryDisplayedStepHasTheSameWidth) {
 }
 
 TEST_F(TachoTest, StartsIdleAndIgnoresUnmeasuredSpeedAtRest) {
-    EXPECT_EQ(controller->calls, (Calls{"tachoView_update", "tachoView_updateLabel Speed false"}));
+    // The needle drawn once at rest, under the plain "Speed" label.
+    RecordingController::Screen idle;
+    idle.needleRedraws = 1;
+    idle.tachoLabel = "Speed";
+    EXPECT_EQ(controller->screen, idle);
     tacho->setSpeed(-1);
     EXPECT_FALSE(tacho->isMoving());
     tick();
-    EXPECT_EQ(controller->calls.size(), 2u);
+    EXPECT_EQ(controller->screen, idle);
 }
 
 TEST_F(TachoTest, RisesLikeASpringSettlesExactlyAndFallsBackGently) {
