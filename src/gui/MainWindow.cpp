@@ -913,15 +913,15 @@ void MainWindow::showPreferences() {
 void MainWindow::debugCSVExport() {
     auto controller = _controller.lock();
     if (!controller || !controller->model() || !controller->model()->groups()) return;
-    QString path = csvExportPathForTests;
-    if (path.isEmpty()) {
-        QFileDialog dialog(this, QStringLiteral("CSV Export"), QDir::home().filePath(QStringLiteral("Desktop")));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
-        dialog.setDefaultSuffix(QStringLiteral("csv"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-        path = dialog.selectedFiles().first();
-    }
+    QFileDialog dialog(this, QStringLiteral("CSV Export"), QDir::home().filePath(QStringLiteral("Desktop")));
+    dialog.setObjectName(QStringLiteral("csvExportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    // The same dialog on every desktop (and one that tests can reach).
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
     // A file that can't be written is said so, rather than left half-done in silence.
     if (!controller->debugCSVExport(std::filesystem::path(path.toStdString())))
         showAlert(QStringLiteral("CSV Export"), windowString("|The file could not be written.") + QStringLiteral("\n") + path,

@@ -119,8 +119,6 @@ public:
     QMenu* moveIntoGroupMenu() const { return _moveMenu; }
     QPlainTextEdit* debugOutputView() const { return _debugText; }
 
-    // Where the CSV export writes; empty asks with a file dialog (tests set it).
-    QString csvExportPathForTests;
     // The text of the debug output window (the log's lines).
     std::function<QString()> debugTextProvider;
     // The file that keeps the window's frame and divider position.
