@@ -5,10 +5,12 @@
 #  1. the first scan (`library --folder`): its tag reading in files per second
 #     on 2 threads. Target: at least 2,000.
 #  2. a rescan with nothing changed: wall seconds. Target: at most 1.
-#  3. the first `process` over the folder (figures only).
-#  4. a second `process`: it writes nothing, in tracks per second. Target: at
-#     least 2,000. It reads the tags of the files the first one wrote into
-#     again; later runs (also printed) take them from the cache.
+#  3. the first `process` over the folder, against the same program decoding
+#     only (`analyze --decode-only --jobs 2` over the same files), the floor
+#     of this design. Target: at least 0.70 of the floor.
+#  4. a second `process`: it writes nothing and reads no tags (the first one
+#     told the cache about the files it wrote), in tracks per second.
+#     Target: at least 2,000.
 #
 # The machine may be shared and busy: every figure is the best of the
 # repeats, and the load average is printed with them.
@@ -31,16 +33,15 @@ if [ ! -x "$BUILD/sonello-cli" ]; then
 fi
 CLI=$(realpath "$BUILD/sonello-cli")
 
-# Wall seconds of one command; its output goes to $BENCH/last-stdout.txt.
+# Wall and CPU (user + system) seconds of one command: "wall cpu"; its
+# output goes to $BENCH/last-stdout.txt.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$BENCH/last-stdout.txt" 2>"$BENCH/last-stderr.txt" || {
+  local times="$BENCH/last-times.txt"
+  /usr/bin/time -o "$times" -f "%e %U %S" "$@" >"$BENCH/last-stdout.txt" 2>"$BENCH/last-stderr.txt" || {
     local status=$?
     # process ends with 1 when a file failed; none of these may fail.
     echo "failed ($status): $*" >&2; tail -20 "$BENCH/last-stderr.txt" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+  tail -1 "$times" | awk '{ printf "%s %.2f", $1, $2 + $3 }'
 }
 value_after() { sed -n "s/^$1 *\([0-9.]*\).*/\1/p" "$BENCH/last-stdout.txt" | head -1; }
 expect() {  # the output must say what the figures claim
@@ -84,40 +85,52 @@ EOF
 
 MUSIC=$BENCH/music
 echo "== A folder of $FILES files in $MUSIC"
-best_rate="" best_first="" best_rescan=""
+best_rate="" best_first="" best_first_cpu="" best_rescan="" best_rescan_cpu=""
 for ((i = 0; i < REPEAT; i++)); do
   make_folder "$MUSIC"
   rm -rf "$BENCH/state"
-  wall=$(timed "$CLI" library --folder "$MUSIC" --state-dir "$BENCH/state")
+  read -r wall cpu < <(timed "$CLI" library --folder "$MUSIC" --state-dir "$BENCH/state")
   expect "^tracks: $FILES\$"
   expect "^tags read: $FILES "
   tags=$(sed -n 's/^loading time: .*(reading tags \([0-9.]*\) s)/\1/p' "$BENCH/last-stdout.txt")
   rate=$(awk -v n="$FILES" -v s="$tags" 'BEGIN { printf "%.0f", n / s }')
   best_rate=$(awk -v a="$rate" -v b="$best_rate" 'BEGIN { print (b == "" || a > b) ? a : b }')
-  best_first=$(min "$wall" "$best_first")
-  wall=$(timed "$CLI" library --folder "$MUSIC" --state-dir "$BENCH/state")
+  best_first=$(min "$wall" "$best_first"); best_first_cpu=$(min "$cpu" "$best_first_cpu")
+  read -r wall cpu < <(timed "$CLI" library --folder "$MUSIC" --state-dir "$BENCH/state")
   expect "^tags read: 0 "
-  best_rescan=$(min "$wall" "$best_rescan")
+  best_rescan=$(min "$wall" "$best_rescan"); best_rescan_cpu=$(min "$cpu" "$best_rescan_cpu")
 done
-echo "first scan: $best_first s in all; tag reading $best_rate files/s (target >= 2000)"
-echo "rescan, nothing changed: $best_rescan s (target <= 1)"
+echo "first scan: $best_first s wall, $best_first_cpu s cpu in all; tag reading $best_rate files/s (target >= 2000)"
+echo "rescan, nothing changed: $best_rescan s wall, $best_rescan_cpu s cpu (target <= 1)"
 
-wall=$(timed "$CLI" process --quiet --folder "$MUSIC" --state-dir "$BENCH/state")
-expect "^$FILES tracks: $FILES analysed, 0 skipped as still valid, [0-9]+ adjusted, [0-9]+ unchanged, 0 failed"
-echo "first process: $wall s, $(awk -v n="$FILES" -v s="$wall" 'BEGIN { printf "%.0f", n / s }') tracks/s"
-
-# The first process wrote into the files, so the second one reads their tags
-# again; later ones take them from the cache.
-wall=$(timed "$CLI" process --quiet --folder "$MUSIC" --state-dir "$BENCH/state")
-expect "^$FILES tracks: 0 analysed, $FILES skipped as still valid, 0 adjusted, $FILES unchanged, 0 failed"
-echo "second process, nothing to write (tags read again): $wall s," \
-  "$(awk -v n="$FILES" -v s="$wall" 'BEGIN { printf "%.0f", n / s }') tracks/s (target >= 2000)"
-best_later=""
+# The floor: decoding every file and nothing else, on 2 threads, from the
+# page cache like the process runs.
+mapfile -t AUDIO_FILES < <(find "$MUSIC" -type f | sort)
+cat "${AUDIO_FILES[@]}" >/dev/null
+best_decode="" best_decode_cpu=""
 for ((i = 0; i < REPEAT; i++)); do
-  wall=$(timed "$CLI" process --quiet --folder "$MUSIC" --state-dir "$BENCH/state")
-  expect "^$FILES tracks: 0 analysed, $FILES skipped as still valid, 0 adjusted, $FILES unchanged, 0 failed"
-  best_later=$(min "$wall" "$best_later")
+  read -r wall cpu < <(timed "$CLI" analyze --decode-only --jobs 2 "${AUDIO_FILES[@]}")
+  best_decode=$(min "$wall" "$best_decode"); best_decode_cpu=$(min "$cpu" "$best_decode_cpu")
 done
-echo "later processes, nothing to write (tags from the cache): $best_later s," \
-  "$(awk -v n="$FILES" -v s="$best_later" 'BEGIN { printf "%.0f", n / s }') tracks/s"
+
+read -r wall cpu < <(timed "$CLI" process --quiet --folder "$MUSIC" --state-dir "$BENCH/state")
+expect "^$FILES tracks: $FILES analysed, 0 skipped as still valid, [0-9]+ adjusted, [0-9]+ unchanged, 0 failed"
+echo "first process: $wall s wall, $cpu s cpu, $(awk -v n="$FILES" -v s="$wall" 'BEGIN { printf "%.0f", n / s }') tracks/s"
+echo "decode only (analyze --decode-only --jobs 2, best of $REPEAT): $best_decode s wall, $best_decode_cpu s cpu"
+awk -v p="$wall" -v pc="$cpu" -v d="$best_decode" -v dc="$best_decode_cpu" 'BEGIN {
+  printf "first process / decode-only floor: %.2f by wall time, %.2f by CPU time (target >= 0.70)\n", d / p, dc / pc }'
+
+# The first process told the cache about the files it wrote: no tags are
+# read again, nothing is written.
+best_later="" best_later_cpu=""
+for ((i = 0; i < REPEAT; i++)); do
+  read -r wall cpu < <(timed "$CLI" process --quiet --folder "$MUSIC" --state-dir "$BENCH/state")
+  expect "^$FILES tracks: 0 analysed, $FILES skipped as still valid, 0 adjusted, $FILES unchanged, 0 failed"
+  best_later=$(min "$wall" "$best_later"); best_later_cpu=$(min "$cpu" "$best_later_cpu")
+done
+echo "second process, nothing to write: $best_later s wall, $best_later_cpu s cpu," \
+  "$(awk -v n="$FILES" -v s="$best_later" 'BEGIN { printf "%.0f", n / s }') tracks/s (target >= 2000)"
+read -r wall cpu < <(timed "$CLI" library --folder "$MUSIC" --state-dir "$BENCH/state")
+expect "^tags read: 0 "
+echo "rescan after the processes: no tags read, $wall s wall"
 echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

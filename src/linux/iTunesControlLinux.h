@@ -19,6 +19,7 @@ public:
     bool refresh(const std::shared_ptr<iTunesTrack>& track) override;
     bool getComments(const std::shared_ptr<iTunesTrack>& track, kelo::String& out) override;
     bool setComments(const std::shared_ptr<iTunesTrack>& track, const kelo::String& comments) override;
+    bool keepsCommentsInFiles() const override { return true; }
     bool getManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t& out) override;
     bool setManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t adjustment) override;
     bool getFilePath(const std::shared_ptr<iTunesTrack>& track, std::filesystem::path& out) override;

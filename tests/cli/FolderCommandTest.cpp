@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 using namespace clitest;
 
@@ -115,12 +116,25 @@ TEST_F(FolderCommandTest, ProcessLevelsTheFolderAndASecondRunWritesNothing) {
     EXPECT_GT(changes.at("odd  name.m4a"), changes.at("caf\xe9.aiff"));
     EXPECT_GT(changes.at("caf\xe9.aiff"), changes.at("02 100% second.mp3"));
 
+    // The files it wrote are known as they are now: no tags are read again
+    // (only the empty file is tried again).
+    RunResult scanned = cli("library --folder " + quote(_music.string()) + " --state-dir " + quote((_dir / "state").string()));
+    EXPECT_NE(scanned.output.find("tags read: 1 "), std::string::npos) << scanned.output;
+
     // Nothing changed: nothing is analysed or written.
     const auto bytes = checksums(false);
+    auto modified = [](const fs::path& f) {
+        struct stat st {};
+        ::stat(f.c_str(), &st);
+        return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    };
+    std::map<fs::path, std::string> times;
+    for (const auto& f : files()) times[f] = modified(f);
     RunResult second = cli("process " + common());
     EXPECT_EQ(tabRows(second.output).at(0).at(0),
               "7 tracks: 0 analysed, 6 skipped as still valid, 0 adjusted, 6 unchanged, 1 failed");
     EXPECT_EQ(checksums(false), bytes);
+    for (const auto& f : files()) EXPECT_EQ(modified(f), times[f]) << f;
 }
 
 TEST_F(FolderCommandTest, AddedChangedAndRemovedFilesBetweenRuns) {

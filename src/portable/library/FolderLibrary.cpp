@@ -1,6 +1,7 @@
 #include "portable/library/FolderLibrary.h"
 
 #include "portable/library/iTunesTrackKeys.h"
+#include "portable/library/FolderTagCache.h"
 
 #include "keloCore/Array.h"
 #include "keloCore/Boolean.h"
@@ -31,7 +32,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -43,18 +43,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCacheVersion = 1;
 // The version that Sound Check values are computed for: any current player.
 constexpr const char* kFolderPlayerVersion = "12.0.0";
 
-// A track entry's keys, and the cache file's own.
-struct Keys : iTunesTrackKeys {
-    const kelo::String version{"Version"};
-    const kelo::String files{"Files"};
-    const kelo::String path{"Path"};
-    const kelo::String modified{"Modified"};
-    const kelo::String properties{"Properties"};
-};
+// A track entry's keys.
+using Keys = iTunesTrackKeys;
 
 const Keys& keys() {
     static const Keys k;
@@ -256,22 +249,32 @@ private:
             unreadableFolders.push_back({folder, std::strerror(errno)});
             return;
         }
-        std::vector<std::string> names;
-        errno = 0;
+        struct Name {
+            std::string name;
+            unsigned char type;
+        };
+        std::vector<Name> names;
         while (const dirent* entry = ::readdir(dir)) {
             // Hidden entries (and "." and "..") are no part of the music.
             if (entry->d_name[0] == '.') continue;
-            names.emplace_back(entry->d_name);
+            // Files of other kinds are no tracks: they need not be looked at.
+            if (entry->d_type == DT_REG && !FolderLibrary::isAudioFileName(entry->d_name)) continue;
+            names.push_back({entry->d_name, entry->d_type});
         }
-        ::closedir(dir);
         // Byte order, so that every scan meets the files in the same order.
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            const fs::path path = folder / name;
+        std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.name < b.name; });
+        const int dirFD = ::dirfd(dir);
+        for (const Name& n : names) {
+            const std::string& name = n.name;
+            // One stat relative to the open folder; the entry's own type
+            // tells a link from a file without a second one.
             struct stat target;
-            if (::stat(path.c_str(), &target) != 0) continue;  // a dangling link
-            struct stat own;
-            const bool isLink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+            if (::fstatat(dirFD, name.c_str(), &target, 0) != 0) continue;  // a dangling link
+            bool isLink = n.type == DT_LNK;
+            if (n.type == DT_UNKNOWN) {
+                struct stat own;
+                isLink = ::fstatat(dirFD, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            }
             const std::pair<dev_t, ino_t> id{target.st_dev, target.st_ino};
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             if (S_ISDIR(target.st_mode)) {
@@ -279,7 +282,7 @@ private:
                     if (isLink) ++skippedLinks;
                     continue;
                 }
-                walkFolder(path, childRelative);
+                walkFolder(folder / name, childRelative);
             } else if (S_ISREG(target.st_mode) && FolderLibrary::isAudioFileName(name)) {
                 if (!_files.insert(id).second) {
                     ++skippedLinks;
@@ -287,29 +290,19 @@ private:
                 }
                 FileInfo info;
                 info.relative = childRelative;
-                info.path = path;
+                info.path = folder / name;
                 info.size = static_cast<int64_t>(target.st_size);
                 info.modifiedNanoseconds =
                     static_cast<int64_t>(target.st_mtim.tv_sec) * 1000000000LL + target.st_mtim.tv_nsec;
                 files.push_back(std::move(info));
             }
         }
+        ::closedir(dir);
     }
 
     std::set<std::pair<dev_t, ino_t>> _folders;
     std::set<std::pair<dev_t, ino_t>> _files;
 };
-
-kelo::Dictionary readCache(const fs::path& path) {
-    if (path.empty()) return kelo::Dictionary();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return kelo::Dictionary();
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return kelo::Dictionary();
-    kelo::Dictionary cache(kelo::Data(std::move(bytes)), kelo::kCFPropertyListImmutable);
-    if (cache.isNull() || cache.intForKey(keys().version, 0) != kCacheVersion) return kelo::Dictionary();
-    return cache;
-}
 
 }  // namespace
 
@@ -373,30 +366,25 @@ void FolderLibrary::scan(const Options& options) {
     // What the cache knows, by relative path.
     if (!options.cacheFolder.empty()) {
         std::string name = SonelloModel::stateFileNameForLibraryID(_persistentID);
-        name.replace(name.size() - 6, 6, ".tags.plist");
-        _cachePath = options.cacheFolder / name;
+        const std::string stem = name.substr(0, name.size() - 6);
+        _cachePath = options.cacheFolder / (stem + ".tagcache");
+        // The property-list cache of earlier versions is read no more.
+        std::error_code ec;
+        fs::remove(options.cacheFolder / (stem + ".tags.plist"), ec);
     }
-    const kelo::Dictionary cache = readCache(_cachePath);
-    std::unordered_map<std::string, kelo::Dictionary> cached;
-    const kelo::Array cachedFiles = cache.isNull() ? kelo::Array() : cache.arrayForKey(k.files);
-    for (kelo::CFIndex i = 0; i < cachedFiles.count(); ++i) {
-        const kelo::Dictionary entry = cachedFiles.at<kelo::Dictionary>(i);
-        if (entry.isNull()) continue;
-        const kelo::Data path = entry.dataForKey(k.path);
-        if (path.isNull() || entry.dictionaryForKey(k.properties).isNull()) continue;
-        cached.emplace(std::string(reinterpret_cast<const char*>(path.bytes()), static_cast<size_t>(path.length())),
-                       entry);
-    }
+    FolderTagCache& cache = _cache;
+    if (!_cachePath.empty()) cache.read(_cachePath);
+    const size_t cachedCount = cache.entries.size();
 
     std::vector<ReadResult> results(files.size());
     std::vector<size_t> toRead;
     size_t cacheHits = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        auto it = cached.find(files[i].relative);
+        auto it = cache.entries.find(files[i].relative);
         // Files whose tags could not be read are not kept, so they are tried again.
-        if (it != cached.end() && it->second.int64ForKey(k.size, -1) == files[i].size &&
-            it->second.int64ForKey(k.modified, -1) == files[i].modifiedNanoseconds) {
-            results[i].properties = it->second.dictionaryForKey(k.properties);
+        if (it != cache.entries.end() && it->second.size == files[i].size &&
+            it->second.modifiedNanoseconds == files[i].modifiedNanoseconds) {
+            results[i].properties = it->second.properties;
             results[i].fromCache = true;
             ++cacheHits;
         } else {
@@ -421,6 +409,7 @@ void FolderLibrary::scan(const Options& options) {
 
     const std::shared_ptr<iTunesLibrary> self = shared_from_this();
     char idText[20];
+    const kelo::String fileType("File");
     for (size_t i = 0; i < files.size(); ++i) {
         const FileInfo& file = files[i];
         if (!results[i].error.empty()) _unreadableFiles.push_back({file.path, results[i].error});
@@ -428,16 +417,22 @@ void FolderLibrary::scan(const Options& options) {
         for (int attempt = 0; id == 0 || tracks.count(id); ++attempt) id = persistentIDForRelativePath(file.relative, attempt);
         std::snprintf(idText, sizeof idText, "%016llX", static_cast<unsigned long long>(id));
 
-        kelo::MutableDictionary d(kelo::asCopy, results[i].properties, 0);
-        d.add(k.persistentID, kelo::String(idText));
-        d.add(k.trackType, kelo::String("File"));
-        d.add(k.size, kelo::Number(file.size));
+        // The entries are taken over as they are (no copy of each key).
+        const kelo::Dictionary& properties = results[i].properties;
+        std::vector<kelo::Dictionary::Entry> entries;
+        entries.reserve(static_cast<size_t>(properties.count()) + 7);
+        for (kelo::CFIndex p = 0; p < properties.count(); ++p)
+            entries.emplace_back(properties.keyAtIndex(p), properties.valueAtIndex(p));
+        entries.emplace_back(k.persistentID, kelo::String(idText));
+        entries.emplace_back(k.trackType, fileType);
+        entries.emplace_back(k.size, kelo::Number(file.size));
         const kelo::Date modified = kelo::Date::fromUnixTime(static_cast<double>(file.modifiedNanoseconds) / 1e9);
-        d.add(k.dateModified, modified);
-        d.add(k.dateAdded, modified);
+        entries.emplace_back(k.dateModified, modified);
+        entries.emplace_back(k.dateAdded, modified);
         const kelo::URL url = kelo::URL::fileURL(file.path);
-        if (!url.isNull()) d.add(k.location, url.string());
-        tracks.emplace(id, iTunesTrack::create(d, self, file.path));
+        if (!url.isNull()) entries.emplace_back(k.location, url.string());
+        tracks.emplace(id, iTunesTrack::create(kelo::Dictionary(std::move(entries)), self, file.path));
+        _relativePaths.emplace(id, file.relative);
     }
     loadingDuration = kelo::Date::now().absoluteTime() - start;
     log("... %ld files, %ld tags read (%.3f s), %ld unreadable files, %ld unreadable folders, %ld links skipped.",
@@ -450,21 +445,41 @@ void FolderLibrary::scan(const Options& options) {
     // The cache is written again only when it no longer matches the folder.
     const bool anyRead = std::any_of(results.begin(), results.end(),
                                      [](const ReadResult& r) { return !r.fromCache && r.error.empty(); });
-    if (_cachePath.empty() || (!anyRead && cacheHits == cached.size())) return;
-    kelo::MutableArray entries(0);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!results[i].error.empty()) continue;
-        kelo::MutableDictionary entry(0);
-        entry.add(k.path, kelo::Data(files[i].relative.data(), files[i].relative.size()));
-        entry.add(k.size, kelo::Number(files[i].size));
-        entry.add(k.modified, kelo::Number(files[i].modifiedNanoseconds));
-        entry.add(k.properties, results[i].properties);
-        entries.add(entry);
+    if (_cachePath.empty()) return;
+    if (anyRead || cacheHits != cachedCount) {
+        std::unordered_map<std::string, FolderTagCache::Entry> entries;
+        entries.reserve(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!results[i].error.empty()) continue;
+            entries[files[i].relative] = {files[i].size, files[i].modifiedNanoseconds, results[i].properties};
+        }
+        cache.entries = std::move(entries);
+        _cacheChanged = true;
     }
-    kelo::MutableDictionary top(0);
-    top.add(k.version, kelo::Number(kCacheVersion));
-    top.add(k.files, entries);
-    std::error_code ec;
-    fs::create_directories(_cachePath.parent_path(), ec);
-    if (!SafeSave::saveData(_cachePath, top.xmlData())) log("The tag cache >>%@<< could not be written.", kelo::String(_cachePath));
+    saveTagCache();
+}
+
+void FolderLibrary::trackFileWritten(const iTunesTrack& track) {
+    std::lock_guard<std::mutex> lock(_cacheLock);
+    auto relative = _relativePaths.find(track.persistentID());
+    if (relative == _relativePaths.end()) return;
+    auto entry = _cache.entries.find(relative->second);
+    if (entry == _cache.entries.end()) return;
+    // Our writes change our own tags only, none that the properties come
+    // from: what the file's tags said still holds for its new size and time.
+    struct stat st;
+    if (::stat((_folder / relative->second).c_str(), &st) != 0) {
+        _cache.entries.erase(entry);
+    } else {
+        entry->second.size = static_cast<int64_t>(st.st_size);
+        entry->second.modifiedNanoseconds =
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    _cacheChanged = true;
+}
+
+void FolderLibrary::saveTagCache() {
+    std::lock_guard<std::mutex> lock(_cacheLock);
+    if (_cachePath.empty() || !_cacheChanged) return;
+    if (_cache.write(_cachePath)) _cacheChanged = false;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "portable/library/FolderTagCache.h"
 #include "portable/library/iTunesLibrary.h"
 #include "portable/model/SonelloModel.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The library made from a folder of audio files, for users without a
@@ -51,6 +54,12 @@ public:
     // Sound Check values are written and read as current players use them.
     kelo::String iTunesVersionString() const override;
     bool isFolderLibrary() const override { return true; }
+    // After this program wrote into a track's file: the cache takes the
+    // file's new size and time, so that no later scan reads its tags again.
+    // Any thread.
+    void trackFileWritten(const iTunesTrack& track) override;
+    // Writes the tag cache when it changed since it was last written.
+    void saveTagCache() override;
 
     const std::filesystem::path& folder() const { return _folder; }
     // The path of the cache file (empty without a cache).
@@ -88,4 +97,9 @@ private:
     double _tagReadingDuration = 0.0;
     std::vector<Problem> _unreadableFiles;
     std::vector<Problem> _unreadableFolders;
+    // Relative paths (bytes) by track persistent ID.
+    std::unordered_map<int64_t, std::string> _relativePaths;
+    std::mutex _cacheLock;
+    FolderTagCache _cache;
+    bool _cacheChanged = false;
 };

@@ -26,6 +26,9 @@ public:
     virtual bool setManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t adjustment) = 0;
     // Where the player believes the track's file is.
     virtual bool getFilePath(const std::shared_ptr<iTunesTrack>& track, std::filesystem::path& out) = 0;
+    // Whether the comments are kept in the tracks' files themselves, so that
+    // a file unchanged since its comment was read still has that comment.
+    virtual bool keepsCommentsInFiles() const { return false; }
     virtual ~iTunesControl() = default;
 
     // Pauses a playing player or resumes a paused one.

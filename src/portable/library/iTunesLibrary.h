@@ -30,6 +30,11 @@ public:
     // True for a library made from a folder of audio files rather than from
     // the player's library file; such a library has no player behind it.
     virtual bool isFolderLibrary() const { return false; }
+    // This program wrote into the track's file (a library that keeps what it
+    // read from the files learns the new file). Any thread.
+    virtual void trackFileWritten(const iTunesTrack& track) { (void)track; }
+    // Writes what such a library keeps, when it changed.
+    virtual void saveTagCache() {}
 
     // The version packed as major * 65536 + minor * 256 + bugfix, each piece
     // cut to its low 8 bits; 0 when the text holds no number.

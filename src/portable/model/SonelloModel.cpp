@@ -230,6 +230,9 @@ void SonelloModel::_privateSynchronizeOnMainThread(Param) {
 
 bool SonelloModel::saveLibrary() {
     if (!isCurrentModel() || _statePath.empty()) return false;
+    // What a folder library learnt about files this program wrote, beside
+    // the state that records those writes.
+    if (_library) _library->saveTagCache();
     SafeSave save(_statePath);
     kelo::Data data;
     {

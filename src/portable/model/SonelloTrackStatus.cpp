@@ -29,6 +29,7 @@ struct Keys {
     kelo::String replayGainBackup{"ReplayGainBackup"};
     kelo::String replayGainTags{"ReplayGainTags"};
     kelo::String replayGainTagsFile{"ReplayGainTagsFile"};
+    kelo::String markerFile{"MarkerCommentFile"};
 };
 
 const Keys& keys() {
@@ -137,6 +138,15 @@ void SonelloTrackStatus::clearReplayGainTags() {
     ModelLock lock;
     _record.remove(keys().replayGainTags);
     _record.remove(keys().replayGainTagsFile);
+}
+
+std::string SonelloTrackStatus::markerFileStamp() const {
+    kelo::String stamp(kelo::checkedCFType, _privateValue(keys().markerFile));
+    return stamp.isNull() ? std::string() : stamp.stdString();
+}
+
+void SonelloTrackStatus::setMarkerFileStamp(const std::string& stamp) {
+    _privateSetValue(keys().markerFile, stamp.empty() ? kelo::CFObject() : kelo::CFObject(kelo::String(stamp)));
 }
 
 std::string SonelloTrackStatus::fileStampOf(const std::string& path) {

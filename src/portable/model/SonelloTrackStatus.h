@@ -65,6 +65,11 @@ public:
     bool replayGainTags(ReplayGainTags::Texts& texts, std::string& fileStamp) const;
     void setReplayGainTags(const ReplayGainTags::Texts& texts, const std::string& fileStamp);
     void clearReplayGainTags();
+    // The file as it was (fileStampOf) when its marker comment was last
+    // known to be in place, so that the file need not be read for it again
+    // while it stays so; empty when not known.
+    std::string markerFileStamp() const;
+    void setMarkerFileStamp(const std::string& stamp);
     // Size, modification time and inode of the file, or empty when it can't
     // be read: any write to the file changes it.
     static std::string fileStampOf(const std::string& path);

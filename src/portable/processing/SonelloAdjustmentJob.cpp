@@ -6,6 +6,7 @@
 #include "keloCore/String.h"
 #include "portable/control/DisplayMessage.h"
 #include "portable/library/iTunesControl.h"
+#include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -27,6 +28,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -218,6 +220,11 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 // Whether the tag library rewrote the tag container: the
                 // marker's position is then new and found from the container.
                 bool writtenThroughLibrary = false;
+                // What the first look found, while nothing was written: the
+                // file is locked, so it still holds that when it is checked.
+                bool firstLookKnown = false;
+                bool firstLookHasText = false;
+                int firstLookValues[iTunNORMTag::valueCount] = {};
                 if (!soundCheck) {
                     _privateReportProgress(kProgressOpened, trackStatus, albumStatus);
                     if (peak < silencePeak) {
@@ -258,6 +265,11 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             writtenThroughLibrary = written && !writeTag->isMapped();
                         }
                     }
+                    if (tag) {
+                        firstLookKnown = true;
+                        firstLookHasText = tag->tagExists();
+                        if (firstLookHasText) tag->getValues(firstLookValues);
+                    }
                 }
 
                 // The ReplayGain tags, from the same result and with the same
@@ -292,16 +304,27 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 std::filesystem::path verifyPath = path;
                 // Whether the marker comment is in place as the preferences ask.
                 bool commentInPlace = true;
+                // Whether this job saw the marker in the file or put it there.
+                bool markerInPlace = false;
                 if (!written) {
                     // A run stopped between the value and the comment leaves a
                     // track with its values but without the marker: it is added now.
+                    // A file just as it was when its marker was last seen in
+                    // place still has it: it need not be read for it.
                     if (soundCheck && preferences->modifyComments() && !silent) {
-                        kelo::String comments;
-                        kelo::CFRange range;
-                        if (track->iTunes_getComments(comments) && !findAdjustedCommentInString(comments, range)) {
-                            addAdjustedCommentToString(comments);
-                            commentInPlace = track->iTunes_setComments(comments);
-                            touched = touched || commentInPlace;
+                        const std::string markerStamp =
+                            track->control().keepsCommentsInFiles() ? trackStatus->markerFileStamp() : std::string();
+                        if (markerStamp.empty() || markerStamp != SonelloTrackStatus::fileStampOf(path.string())) {
+                            kelo::String comments;
+                            kelo::CFRange range;
+                            if (track->iTunes_getComments(comments)) {
+                                if (!findAdjustedCommentInString(comments, range)) {
+                                    addAdjustedCommentToString(comments);
+                                    commentInPlace = track->iTunes_setComments(comments);
+                                    touched = touched || commentInPlace;
+                                }
+                                markerInPlace = commentInPlace;
+                            }
                         }
                     }
                     _privateReportProgress(kProgressNotWritten, trackStatus, albumStatus);
@@ -324,6 +347,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             commentInPlace = track->iTunes_setComments(comments);
                             touched = touched || commentInPlace;
                         }
+                        markerInPlace = commentInPlace;
                     }
                     _privateReportProgress(kProgressComment, trackStatus, albumStatus);
 
@@ -357,7 +381,11 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                     unsigned long containerHint = 0;
                     if (SonelloWrittenTagHint::find(verifyPath, containerHint)) hint = containerHint;
                 }
-                if (soundCheck) {
+                if (soundCheck && firstLookKnown && !touched && !written) {
+                    // Nothing was written: what the first look read is the file.
+                    if (!firstLookHasText) throw iTunNORMTag::NoTagException();
+                    std::copy(std::begin(firstLookValues), std::end(firstLookValues), readValues);
+                } else if (soundCheck) {
                     auto verifyTag =
                         iTunNORMTag::instantiate(boost::filesystem::path(verifyPath.native()), hint, false, false);
                     trackStatus->setiTunNORMTagHint(hint);
@@ -369,14 +397,20 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                         if (readValues[i] != values[i]) throw iTunNORMTag::SaveErrorException();
                 }
                 if (soundCheck) trackStatus->setiTunNORMTagValues(readValues, jobDate);
-                if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
                 // After the last read of the file, which would set its access time.
                 if (touched)
                     fileTimes.restore();
                 else
                     fileTimes.dismiss();
+                // After the times are put back: the stamps are the file as it stays.
+                if (replayGain) SonelloReplayGainWriter::record(*trackStatus, verifyPath.string(), *replayGain);
+                if (markerInPlace && track->control().keepsCommentsInFiles())
+                    trackStatus->setMarkerFileStamp(SonelloTrackStatus::fileStampOf(verifyPath.string()));
                 // Our own write, so that a later change by another program shows.
-                if (touched) trackStatus->setWrittenFile(verifyPath);
+                if (touched) {
+                    trackStatus->setWrittenFile(verifyPath);
+                    if (auto library = track->library().lock()) library->trackFileWritten(*track);
+                }
                 // The values are in the file, but a track is adjusted only with
                 // its marker; the next run adds a missing one.
                 if (!commentInPlace) throw iTunNORMTag::SaveErrorException();

@@ -4,6 +4,7 @@
 #include "keloCore/DebugLog.h"
 #include "keloCore/String.h"
 #include "portable/library/iTunesControl.h"
+#include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloGroup.h"
@@ -123,69 +124,103 @@ void SonelloManualAdjustmentJob::work(std::shared_ptr<void>) {
         auto preferences = model->preferences();
         FileTimesKeeper fileTimes(path, preferences && preferences->keepFileTimes());
         try {
-            {
-                auto tag = instantiateTag(*status, path, false, true);
-                _privateReportProgress(*status, 0.1, true);
-                int values[iTunNORMTag::valueCount];
-                if (tag->simulateSetDBChange(_dBChange, values)) {
-                    tag.reset();
-                    auto library = model->library();
-                    if (iTunesTrack::playerStateOfiTunes(library) == 2 &&
-                        iTunesTrack::currentTrackIniTunes(library) == _track)
-                        paused = iTunesControl::togglePlayPause();
-                    auto writableTag = instantiateTag(*status, path, true, true);
-                    writableTag->setDBChange(_dBChange, values);
-                }
-            }
-            // The ReplayGain tags carry the same change; the peak comes from
-            // the analysis, so a track never analysed gets none.
-            std::optional<ReplayGainTags::Texts> replayGain;
-            double gain = 0.0, peak = 0.0;
-            if (SonelloReplayGainWriter::enabled(*SonelloPreferences::sharedInstance(), model) &&
-                status->analyzingResult(gain, peak) && peak >= 2.0)
-                replayGain = ReplayGainTags::textsFor(_dBChange, peak, false, 0.0, 0.0);
-            if (replayGain) {
+            if (iTunNORMTag::formatWithoutSoundCheck(path)) {
+                // FLAC and Ogg Vorbis have no Sound Check value (nor a marker
+                // comment): the change goes into their ReplayGain tags alone,
+                // with the peak of the analysis. Without those tags, or
+                // without an analysis, the format can't carry it.
+                double gain = 0.0, peak = 0.0;
+                if (!SonelloReplayGainWriter::enabled(*SonelloPreferences::sharedInstance(), model) ||
+                    !status->analyzingResult(gain, peak) || peak < 2.0)
+                    throw iTunNORMTag::NoTagSupportedException();
+                const ReplayGainTags::Texts texts = ReplayGainTags::textsFor(_dBChange, peak, false, 0.0, 0.0);
+                bool written = false;
                 try {
-                    SonelloReplayGainWriter::update(*status, path.string(), *replayGain);
+                    written = SonelloReplayGainWriter::update(*status, path.string(), texts);
                 } catch (const ReplayGainTags::Failure& failure) {
                     kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
                     throw iTunNORMTag::SaveErrorException();
                 }
+                _privateReportProgress(*status, 0.34, true);
+                if (written) {
+                    fileTimes.restore();
+                    status->setWrittenFile(path);
+                    if (auto library = _track->library().lock()) library->trackFileWritten(*_track);
+                } else {
+                    fileTimes.dismiss();
+                }
+                // After the times are put back: the stamp is the file as it stays.
+                SonelloReplayGainWriter::record(*status, path.string(), texts);
+                status->setCommentRemoved(true);
+                model->setLibraryDirty(false);
+                state = SonelloStatus::StateSuccess;
+            } else {
+                {
+                    auto tag = instantiateTag(*status, path, false, true);
+                    _privateReportProgress(*status, 0.1, true);
+                    int values[iTunNORMTag::valueCount];
+                    if (tag->simulateSetDBChange(_dBChange, values)) {
+                        tag.reset();
+                        auto library = model->library();
+                        if (iTunesTrack::playerStateOfiTunes(library) == 2 &&
+                            iTunesTrack::currentTrackIniTunes(library) == _track)
+                            paused = iTunesControl::togglePlayPause();
+                        auto writableTag = instantiateTag(*status, path, true, true);
+                        writableTag->setDBChange(_dBChange, values);
+                    }
+                }
+                // The ReplayGain tags carry the same change; the peak comes from
+                // the analysis, so a track never analysed gets none.
+                std::optional<ReplayGainTags::Texts> replayGain;
+                double gain = 0.0, peak = 0.0;
+                if (SonelloReplayGainWriter::enabled(*SonelloPreferences::sharedInstance(), model) &&
+                    status->analyzingResult(gain, peak) && peak >= 2.0)
+                    replayGain = ReplayGainTags::textsFor(_dBChange, peak, false, 0.0, 0.0);
+                if (replayGain) {
+                    try {
+                        SonelloReplayGainWriter::update(*status, path.string(), *replayGain);
+                    } catch (const ReplayGainTags::Failure& failure) {
+                        kelo::Logger::wantedLogger()("Sonello: %s", failure.what());
+                        throw iTunNORMTag::SaveErrorException();
+                    }
+                }
+                _privateReportProgress(*status, 0.23, true);
+
+                // Also when nothing was written: the player only looks at the
+                // file again when the comment changed.
+                _privateTouchComment(model);
+                _privateReportProgress(*status, 0.33, false);
+
+                _track->iTunes_refresh();
+                _privateNudgeVolume();
+
+                _manager->trackChanged(_track, false);
+                path = _track->filePath(true, true, false);
+                status->setCommentRemoved(true);
+                _privateReportProgress(*status, 0.34, false);
+                if (paused) {
+                    iTunesControl::togglePlayPause();
+                    paused = false;
+                }
+                _manager->trackChanged(_track, false);
+                model->setLibraryDirty(false);
+
+                auto verified = instantiateTag(*status, path, false, false);
+                if (!verified->tagExists())
+                    throw iTunNORMTag::NoTagException();
+                int values[iTunNORMTag::valueCount];
+                verified->getValues(values);
+                status->setiTunNORMTagValues(values, date);
+                verified.reset();
+                // After the last read of the file, which would set its access time.
+                fileTimes.restore();
+                // After the times are put back: the stamp is the file as it stays.
+                if (replayGain) SonelloReplayGainWriter::record(*status, path.string(), *replayGain);
+                // Our own write, so that a later change by another program shows.
+                status->setWrittenFile(path);
+                if (auto library = _track->library().lock()) library->trackFileWritten(*_track);
+                state = SonelloStatus::StateSuccess;
             }
-            _privateReportProgress(*status, 0.23, true);
-
-            // Also when nothing was written: the player only looks at the
-            // file again when the comment changed.
-            _privateTouchComment(model);
-            _privateReportProgress(*status, 0.33, false);
-
-            _track->iTunes_refresh();
-            _privateNudgeVolume();
-
-            _manager->trackChanged(_track, false);
-            path = _track->filePath(true, true, false);
-            status->setCommentRemoved(true);
-            _privateReportProgress(*status, 0.34, false);
-            if (paused) {
-                iTunesControl::togglePlayPause();
-                paused = false;
-            }
-            _manager->trackChanged(_track, false);
-            model->setLibraryDirty(false);
-
-            auto verified = instantiateTag(*status, path, false, false);
-            if (!verified->tagExists())
-                throw iTunNORMTag::NoTagException();
-            int values[iTunNORMTag::valueCount];
-            verified->getValues(values);
-            status->setiTunNORMTagValues(values, date);
-            if (replayGain) SonelloReplayGainWriter::record(*status, path.string(), *replayGain);
-            verified.reset();
-            // After the last read of the file, which would set its access time.
-            fileTimes.restore();
-            // Our own write, so that a later change by another program shows.
-            status->setWrittenFile(path);
-            state = SonelloStatus::StateSuccess;
         } catch (const iTunNORMTag::NotAudioFileException&) {
             status->cleariTunNORMTagValues(date);
             error = SonelloStatus::ErrorFile;

@@ -2,6 +2,7 @@
 
 #include "keloCore/DebugLog.h"
 #include "keloCore/String.h"
+#include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloAlbum.h"
 #include "portable/model/SonelloLibrary.h"
@@ -71,6 +72,7 @@ void SonelloRemoveCommentsJob::work(std::shared_ptr<void>) {
                 fileTimes.restore();
                 // Our own write, so that a later change by another program shows.
                 trackStatus->setWrittenFile(path);
+                if (auto library = track->library().lock()) library->trackFileWritten(*track);
             } else {
                 fileTimes.dismiss();
             }

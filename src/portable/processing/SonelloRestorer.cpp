@@ -3,6 +3,7 @@
 #include "keloCore/Date.h"
 #include "keloCore/DebugLog.h"
 #include "keloCore/Localization.h"
+#include "portable/library/iTunesLibrary.h"
 #include "portable/library/iTunesTrack.h"
 #include "portable/model/SonelloLibrary.h"
 #include "portable/model/SonelloModel.h"
@@ -157,6 +158,7 @@ SonelloRunSummary::Entry SonelloRestorer::restoreTrack(const std::shared_ptr<Son
         times.restore();
         if (hasReplayGainBackup) SonelloReplayGainWriter::record(*status, path.string(), replayGainBackup);
         status->setWrittenFile(path);
+        if (auto library = track->library().lock()) library->trackFileWritten(*track);
         status->setCommentRemoved(true);
         status->setError(SonelloStatus::ErrorNone);
         status->setFileError(SonelloStatus::FileErrorNone);

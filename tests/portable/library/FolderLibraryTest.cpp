@@ -1,3 +1,4 @@
+// SONELLO_THREADED_TEST: the tags are read on two threads.
 #include "portable/library/FolderLibrary.h"
 
 #include "keloCore/String.h"
@@ -287,25 +288,69 @@ TEST_F(FolderLibraryTest, CacheReadsOnlyNewAndChangedFiles) {
     EXPECT_NE(fs::last_write_time(first->cachePath()), cacheTime);
 }
 
-// A damaged or foreign cache file is no cache: every tag is read again.
+// A damaged, foreign or older cache file is no cache: every tag is read
+// again, nothing of it shows, and a good cache takes its place.
 TEST_F(FolderLibraryTest, DamagedCacheIsReadAgainFromTheFiles) {
     encode("one.mp3", "-c:a libmp3lame -metadata title=One");
     auto first = scan();
     const fs::path cache = first->cachePath();
+    std::string good;
+    {
+        std::ifstream in(cache, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(good.size(), 40u);
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x20;
+    std::string older = good;
+    older[8] = 1;  // the version
     const std::string damaged[] = {
         "garbage",
+        std::string(),
+        good.substr(0, good.size() - 1),
+        flipped,
+        older,
+        // The property list of earlier versions, where the cache was.
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Version</key><integer>1</integer>"
-        "<key>Files</key><array><string>x</string><dict><key>Path</key><string>one.mp3</string></dict>"
-        "</array></dict></plist>",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Version</key><integer>99</integer></dict></plist>",
+        "<key>Files</key><array><dict><key>Path</key><data>b25lLm1wMw==</data></dict></array></dict></plist>",
     };
-    for (const std::string& text : damaged) {
-        std::ofstream(cache, std::ios::binary | std::ios::trunc) << text;
+    for (const std::string& bytes : damaged) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
         auto again = scan();
-        EXPECT_EQ(again->tagsRead(), 1) << text;
+        EXPECT_EQ(again->tagsRead(), 1) << bytes;
         ASSERT_EQ(again->tracks.size(), 1u);
         EXPECT_EQ(again->tracks.begin()->second->name().stdString(), "One");
+        EXPECT_EQ(scan()->tagsRead(), 0) << bytes;
     }
+
+    // An entry that no longer matches its file (a wrong size) is not used.
+    std::ofstream(cache, std::ios::binary | std::ios::trunc) << good;
+    encode("one.mp3", "-c:a libmp3lame -metadata title=Another", 0.7);
+    EXPECT_EQ(scan()->tracks.begin()->second->name().stdString(), "Another");
+
+    // The cache file of earlier versions is removed.
+    std::ofstream(fs::path(cache.parent_path()) / (cache.stem().string() + ".tags.plist")) << "old";
+    scan();
+    EXPECT_FALSE(fs::exists(fs::path(cache.parent_path()) / (cache.stem().string() + ".tags.plist")));
+}
+
+// After this program wrote into a file, the cache knows the file as it is
+// now: the next scan reads no tags, and keeps the properties.
+TEST_F(FolderLibraryTest, OwnWritesLeaveNothingToReadAgain) {
+    encode("one.mp3", "-c:a libmp3lame -metadata title=One");
+    encode("two.flac", "-c:a flac -metadata title=Two");
+    auto first = scan();
+    ASSERT_EQ(first->tracks.size(), 2u);
+    for (const auto& [id, t] : first->tracks) {
+        std::ofstream(t->filePath(false, false, false), std::ios::app) << "written";
+        first->trackFileWritten(*t);
+    }
+    first->saveTagCache();
+    auto second = scan();
+    EXPECT_EQ(second->tagsRead(), 0);
+    std::set<std::string> titles;
+    for (const auto& [id, t] : second->tracks) titles.insert(t->name().stdString());
+    EXPECT_EQ(titles, (std::set<std::string>{"One", "Two"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,43 @@ TEST_F(SonelloAdjustmentJobPlayerTest, MarkerIsAddedOrReplacedOnlyWhenTheFileWas
         EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateSuccess);
     }
     testPreferences()->setModifyComments(true);
+}
+
+// Where the comment lives in the file, a file unchanged since its marker was
+// seen is not read for it again; a file changed since is, and gets its marker
+// back. Where the player keeps the comment, it is asked every time.
+TEST_F(SonelloAdjustmentJobPlayerTest, FileUnchangedSinceItsMarkerIsNotReadForIt) {
+    player->setKeepsCommentsInFiles(true);
+    env->storeResult(kA, -2.0, 20000.0);
+    runJob(kA);
+    ASSERT_EQ(env->status(kA)->state(), SonelloStatus::StateSuccess);
+    ASSERT_EQ(player->count(Op::SetComments), 1u);
+
+    player->clearRequests();
+    runJob(kA);
+    EXPECT_EQ(player->count(Op::GetComments), 0u) << player->describe();
+    EXPECT_EQ(player->count(Op::SetComments), 0u);
+    EXPECT_EQ(env->status(kA)->state(), SonelloStatus::StateSuccess);
+
+    // Another program rewrote the file, and the marker with it.
+    player->setStoredComment(kA, kelo::String("changed elsewhere"));
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    player->clearRequests();
+    runJob(kA);
+    EXPECT_EQ(player->count(Op::GetComments), 1u);
+    EXPECT_TRUE(std::regex_match(player->storedComment(kA).stdString(),
+                                 std::regex(std::string(kMarker) + "changed elsewhere")))
+        << player->storedComment(kA).stdString();
+    player->clearRequests();
+    runJob(kA);
+    EXPECT_EQ(player->count(Op::GetComments), 0u);
+
+    player->setKeepsCommentsInFiles(false);
+    player->clearRequests();
+    runJob(kA);
+    EXPECT_EQ(player->count(Op::GetComments), 1u);
+    EXPECT_EQ(player->count(Op::SetComments), 0u);
 }
 
 // Failed requests only skip their step, except those of the marker comment:

@@ -265,6 +265,59 @@ TEST_F(ManualAdjustment, FilesThatCannotTakeTheChangeEndInTheirCodes) {
     }
 }
 
+// FLAC and Ogg Vorbis have no Sound Check value: a manual change goes into
+// their ReplayGain tags alone (the track pair, with the analysed peak), as
+// mutagen reads them. Without ReplayGain tags or an analysis the format can't
+// carry the change, and the track says so.
+TEST_F(ManualAdjustment, FlacAndOggGetTheChangeAsReplayGainTagsOnly) {
+    if (tf::python().empty()) GTEST_SKIP() << "Python with mutagen is not installed (python3-mutagen)";
+    struct Case {
+        const char* name;
+        bool replayGain;
+        bool analysed;
+    };
+    const Case cases[] = {
+        {"a.flac", true, true}, {"b.ogg", true, true}, {"c.flac", false, true}, {"d.ogg", true, false}};
+    int64_t id = 0x300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = fs::path((dir / c.name).string());
+        const bool flac = fs::path(c.name).extension() == ".flac";
+        tf::mustRun("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.5 -ac 2 -metadata title=Kept -c:a " +
+                    std::string(flac ? "flac " : "libvorbis ") + tf::quote(file.string()));
+        const std::string before = tf::readFile(boost::filesystem::path(file.string()));
+        model->preferences()->setWriteReplayGain(c.replayGain);
+        auto t = fileTrack(++id, c.name, 1, file);
+        addGroup(model, c.name, {t}, SonelloOptions::OperationModeManual);
+        if (c.analysed) model->statusLibrary()->statusForTrack(t, true)->setAnalyzingResult(-4.0, 16384.0, kelo::Date::now());
+        slide(t, -2.5, true, 1);
+        auto status = model->statusLibrary()->statusForTrack(t, false);
+        ASSERT_TRUE(status);
+
+        const std::string tags = tf::mustRun(tf::python() + " -c " +
+                                             tf::quote("import mutagen, sys\n"
+                                                       "f = mutagen.File(sys.argv[1])\n"
+                                                       "print(sorted((k.lower(), v[0]) for k, v in f.tags.items()))\n") +
+                                             " " + tf::quote(file.string()) + " 2>&1");
+        if (c.replayGain && c.analysed) {
+            EXPECT_EQ(status->state(), SonelloStatus::StateSuccess)
+                << "error " << status->error() << "/" << status->fileError();
+            EXPECT_NE(tags.find("('replaygain_track_gain', '-2.50 dB')"), std::string::npos) << tags;
+            EXPECT_NE(tags.find("('replaygain_track_peak', '0.500000')"), std::string::npos) << tags;
+            EXPECT_EQ(tags.find("replaygain_album"), std::string::npos) << tags;
+            EXPECT_NE(tags.find("('title', 'Kept')"), std::string::npos) << tags;
+        } else {
+            EXPECT_EQ(status->state(), SonelloStatus::StateError);
+            EXPECT_EQ(status->error(), SonelloStatus::ErrorUnsupported);
+            EXPECT_EQ(tf::readFile(boost::filesystem::path(file.string())), before);
+        }
+        int values[10];
+        EXPECT_FALSE(status->iTunNORMTagValues(values));
+        EXPECT_EQ(player.requestsOf(Op::SetComments, id).size(), 0u);
+    }
+    model->preferences()->setWriteReplayGain(false);
+}
+
 // The slider let go while a preview still waits for the file (another job is
 // on it): the preview, stopped meanwhile, never writes after the final value.
 TEST_F(ManualAdjustment, APreviewStillWaitingForTheFileNeverWritesAfterTheFinalValue) {

@@ -26,6 +26,7 @@
 #include "portable/library/iTunesPlayer.h"
 #include "portable/library/iTunesTrack.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -169,6 +170,11 @@ public:
         else
             _failing.erase(op);
     }
+    // Whether the fake says its comments live in the files (as where the
+    // comment is the file's own tag).
+    void setKeepsCommentsInFiles(bool keeps) { _keepsCommentsInFiles.store(keeps); }
+    bool keepsCommentsInFiles() const override { return _keepsCommentsInFiles.load(); }
+
     // Makes every request fail, as when no player can be reached; the
     // player state reads StateUnknown and there is no current track.
     void setUnreachable(bool unreachable = true) {
@@ -379,6 +385,7 @@ private:
     std::map<int64_t, kelo::String> _comments;
     std::map<int64_t, int32_t> _adjustments;
     std::map<int64_t, std::filesystem::path> _paths;
+    std::atomic<bool> _keepsCommentsInFiles{false};
     std::set<Op> _failing;
     bool _unreachable = false;
     std::function<void(const Request&)> _onRequest;
