@@ -41,7 +41,7 @@ timed() {
     local status=$?
     # process ends with 1 when a file failed; none of these may fail.
     echo "failed ($status): $*" >&2; tail -20 "$BENCH/last-stderr.txt" >&2; exit 1; }
-  tail -1 "$times" | awk '{ printf "%s %.2f", $1, $2 + $3 }'
+  tail -1 "$times" | awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
 }
 value_after() { sed -n "s/^$1 *\([0-9.]*\).*/\1/p" "$BENCH/last-stdout.txt" | head -1; }
 expect() {  # the output must say what the figures claim
