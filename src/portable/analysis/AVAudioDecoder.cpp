@@ -81,6 +81,8 @@ void AVAudioDecoder::init(const boost::filesystem::path& path, long long expecte
     boost::system::error_code error;
     if (!boost::filesystem::is_regular_file(boost::filesystem::status(path, error)))
         throw AudioDecoderException();
+    _path = path.string();
+    const bool stated = ::stat(_path.c_str(), &_fileBefore) == 0;
 
     try {
         // The path is a file name, never a URL: the "file:" prefix keeps a
@@ -96,6 +98,8 @@ void AVAudioDecoder::init(const boost::filesystem::path& path, long long expecte
             _formatContext = nullptr;
             throw AudioDecoderException();
         }
+        if (stated)
+            _digest.emplace(_formatContext);
         if (avformat_find_stream_info(_formatContext, nullptr) < 0)
             throw AudioDecoderException();
         _streamIndex = av_find_best_stream(_formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -333,14 +337,21 @@ bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity
                 continue;
             }
             if (!_packetHeld) {
-                if (av_read_frame(_formatContext, _packet) < 0) {
+                const int read = av_read_frame(_formatContext, _packet);
+                if (read < 0) {
                     // The end of the file, or a read error taken as the end:
                     // drain what the codec still holds.
                     _endOfInput = true;
+                    struct stat after;
+                    if (_digest && read == AVERROR_EOF && ::stat(_path.c_str(), &after) == 0)
+                        AudioPacketDigest::remember(_fileBefore, after, *_digest);
+                    _digest.reset();
                     if (avcodec_send_packet(_codecContext, nullptr) < 0)
                         _codecDrained = true;
                     continue;
                 }
+                if (_digest)
+                    _digest->add(_packet);
                 if (_packet->stream_index != _streamIndex) {
                     av_packet_unref(_packet);
                     continue;
@@ -365,6 +376,7 @@ bool AVAudioDecoder::getSamples(float* left, float* right, unsigned int capacity
 }
 
 void AVAudioDecoder::cleanup() {
+    _digest.reset();
     swr_free(&_resampler);
     _copying = _frameHeld = false;
     _frameOffset = 0;

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "portable/analysis/AudioDecoder.h"
+#include "portable/soundcheck/AudioPacketDigest.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -60,6 +65,11 @@ private:
     AVCodecContext* _codecContext = nullptr;
     AVFrame* _frame = nullptr;
     AVPacket* _packet = nullptr;
+    // The file's audio packets as read, kept once the whole file was read
+    // so that the check of its rewrite need not demux it again.
+    std::string _path;
+    struct stat _fileBefore = {};
+    std::optional<AudioPacketDigest> _digest;
     // A packet read but not yet accepted by the codec.
     bool _packetHeld = false;
     bool _endOfInput = false;

@@ -18,6 +18,7 @@
 #include "portable/model/SonelloTrackStatus.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/platformwrapper/ScheduledTimer.h"
+#include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/iTunNORMTag.h"
 
 #include <algorithm>
@@ -230,6 +231,9 @@ void SonelloModel::_privateSynchronizeOnMainThread(Param) {
 
 bool SonelloModel::saveLibrary() {
     if (!isCurrentModel() || _statePath.empty()) return false;
+    // What the state records as written must not be taken back by a power
+    // loss after it is saved.
+    SafeFileReplacement::flushFolders();
     // What a folder library learnt about files this program wrote, beside
     // the state that records those writes.
     if (_library) _library->saveTagCache();

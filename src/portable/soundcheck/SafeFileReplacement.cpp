@@ -1,14 +1,9 @@
 #include "portable/soundcheck/SafeFileReplacement.h"
 
+#include "portable/soundcheck/AudioPacketDigest.h"
 #include "portable/soundcheck/FileFaultInjection.h"
 
 #include "keloCore/DebugLog.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
 
 #include <algorithm>
 #include <cerrno>
@@ -16,11 +11,10 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,14 +106,39 @@ bool flush(int fd) {
 }
 
 void flushFolder(const std::string& folder) {
-    // Makes the rename itself durable; a folder that cannot be opened or
-    // flushed (some file systems refuse) leaves the rename done but not yet
-    // forced to disk, which is no reason to report the write failed.
+    // Makes the renames in it durable; a folder that cannot be opened or
+    // flushed (some file systems refuse) leaves them done but not yet
+    // forced to disk, which is no reason to report a write failed.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)::fsync(fd);
         ::close(fd);
     }
+}
+
+// The folders with renames not yet made durable. A rename that a power loss
+// takes back leaves the original, whole, in place: that costs the change,
+// never the file, so the folders are flushed together before the state that
+// records the changes is saved, not once per file.
+class PendingFolders {
+public:
+    void add(std::string folder) {
+        std::lock_guard<std::mutex> guard(_lock);
+        _folders.insert(std::move(folder));
+    }
+    std::set<std::string> take() {
+        std::lock_guard<std::mutex> guard(_lock);
+        return std::exchange(_folders, {});
+    }
+
+private:
+    std::mutex _lock;
+    std::set<std::string> _folders;
+};
+
+PendingFolders& pendingFolders() {
+    static PendingFolders folders;
+    return folders;
 }
 
 // Gives `to` the extended attributes of `from` (the ACLs are among them).
@@ -146,111 +165,6 @@ bool copyExtendedAttributes(int from, int to) {
     return true;
 }
 
-// --- Demuxing a file that is open already, without going by its name ---
-
-struct DescriptorReader {
-    int fd;
-    int64_t position = 0;
-    int64_t size = 0;
-};
-
-int readPacket(void* opaque, uint8_t* buffer, int size) {
-    auto* reader = static_cast<DescriptorReader*>(opaque);
-    for (;;) {
-        const ssize_t n = ::pread(reader->fd, buffer, static_cast<size_t>(size), reader->position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return AVERROR(errno);
-        if (n == 0)
-            return AVERROR_EOF;
-        reader->position += n;
-        return static_cast<int>(n);
-    }
-}
-
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
-    auto* reader = static_cast<DescriptorReader*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return reader->size;
-        case SEEK_SET: reader->position = offset; break;
-        case SEEK_CUR: reader->position += offset; break;
-        case SEEK_END: reader->position = reader->size + offset; break;
-        default: return -1;
-    }
-    return reader->position;
-}
-
-class Demuxer {
-public:
-    bool open(const std::string& path, std::string& reason) {
-        _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (_fd < 0 || ::fstat(_fd, &st) != 0) {
-            reason = "cannot open " + path + ": " + systemReason(errno);
-            return false;
-        }
-        _reader = DescriptorReader{_fd, 0, static_cast<int64_t>(st.st_size)};
-        constexpr int kBuffer = 64 * 1024;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        _io = buffer ? avio_alloc_context(buffer, kBuffer, 0, &_reader, readPacket, nullptr, seekTo) : nullptr;
-        if (!_io) {
-            av_free(buffer);
-            reason = "out of memory";
-            return false;
-        }
-        _format = avformat_alloc_context();
-        if (!_format) {
-            reason = "out of memory";
-            return false;
-        }
-        _format->pb = _io;
-        _format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        // The name only helps recognise the format; the bytes come from the
-        // descriptor opened above.
-        if (avformat_open_input(&_format, path.c_str(), nullptr, nullptr) < 0) {
-            _format = nullptr;  // freed by the failed call
-            reason = "not readable as audio: " + path;
-            return false;
-        }
-        return true;
-    }
-    ~Demuxer() {
-        if (_format)
-            avformat_close_input(&_format);
-        if (_io) {
-            av_freep(&_io->buffer);
-            avio_context_free(&_io);
-        }
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-
-    AVFormatContext* format() const { return _format; }
-    // The next packet of an audio stream; false at the end or on an error.
-    bool nextAudioPacket(AVPacket* packet, bool& failed) {
-        failed = false;
-        for (;;) {
-            av_packet_unref(packet);
-            const int result = av_read_frame(_format, packet);
-            if (result == AVERROR_EOF)
-                return false;
-            if (result < 0) {
-                failed = true;
-                return false;
-            }
-            if (_format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                return true;
-        }
-    }
-
-private:
-    int _fd = -1;
-    DescriptorReader _reader{-1};
-    AVIOContext* _io = nullptr;
-    AVFormatContext* _format = nullptr;
-};
-
 // The name of the file whose working copy `entry` would be (".<name>.XXXXXX",
 // the last six characters as the system's temporary names make them), or
 // an empty string.
@@ -266,156 +180,62 @@ std::string originalNameOfWorkingCopy(const std::string& entry) {
     return entry.substr(1, entry.size() - kSuffix - 2);
 }
 
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-uint64_t hashBytes(const void* data, size_t size) {
-    return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(data), size));
-}
-
-// What the check needs of a file's audio, read by demuxing it once: the
-// format of each audio stream, and each audio packet's stream, size, times
-// and a checksum of its bytes. Two files have the same audio when their
-// summaries are equal.
-struct AudioSummary {
-    struct Stream {
-        int codec;
-        int extradataSize;
-        uint64_t extradataHash;
-        bool operator==(const Stream&) const = default;
-    };
-    struct Packet {
-        int stream;  // its place among the audio streams
-        int size;
-        int64_t pts, dts;
-        uint64_t hash;
-        bool operator==(const Packet&) const = default;
-    };
-    std::vector<Stream> streams;
-    std::vector<Packet> packets;
-};
-
-bool summarize(const std::string& path, AudioSummary& summary, std::string& reason) {
-    Demuxer demuxer;
-    if (!demuxer.open(path, reason))
-        return false;
-    AVFormatContext* format = demuxer.format();
-    std::vector<int> place(format->nb_streams, -1);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters* p = format->streams[i]->codecpar;
-        if (p->codec_type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        place[i] = static_cast<int>(summary.streams.size());
-        summary.streams.push_back({static_cast<int>(p->codec_id), p->extradata_size,
-                                   p->extradata_size > 0 ? hashBytes(p->extradata, p->extradata_size) : 0});
-    }
-    if (summary.streams.empty()) {
-        reason = "no audio stream in " + path;
-        return false;
-    }
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    if (!packet) {
-        reason = "out of memory";
-        return false;
-    }
-    bool failed = false;
-    while (demuxer.nextAudioPacket(packet.get(), failed))
-        summary.packets.push_back({place[static_cast<size_t>(packet->stream_index)], packet->size, packet->pts,
-                                   packet->dts, hashBytes(packet->data, static_cast<size_t>(packet->size))});
-    if (failed) {
-        reason = "the audio of " + path + " could not be read";
-        return false;
-    }
-    if (summary.packets.empty()) {
-        reason = "no audio packets in " + path;
-        return false;
-    }
-    return true;
-}
-
-// The file as it stands: a file changed in any way has another identity.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified = {}, changed = {};
-    bool operator==(const FileIdentity& o) const {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-FileIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
-
-// The summaries of the files this process put in place last, so that the
-// next rewrite of one of them (the comment after the value) demuxes only
-// its new copy. A file changed since has another identity and is read anew.
-class VerifiedFiles {
-public:
-    bool find(const std::string& path, AudioSummary& summary) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return false;
-        const FileIdentity identity = identityOf(st);
-        std::lock_guard<std::mutex> guard(_lock);
-        for (const auto& entry : _entries)
-            if (entry.first == identity) {
-                summary = entry.second;
-                return true;
-            }
-        return false;
-    }
-    void remember(const FileIdentity& identity, AudioSummary summary) {
-        std::lock_guard<std::mutex> guard(_lock);
-        if (_entries.size() >= kKept)
-            _entries.erase(_entries.begin());
-        _entries.emplace_back(identity, std::move(summary));
-    }
-
-private:
-    static constexpr size_t kKept = 16;  // a few per worker is plenty
-    std::mutex _lock;
-    std::vector<std::pair<FileIdentity, AudioSummary>> _entries;
-};
-
-VerifiedFiles& verifiedFiles() {
-    static VerifiedFiles files;
-    return files;
-}
-
-// Whether `candidate` has the audio of `original`; `candidateSummary` is
-// what was read of the candidate.
-bool compareAudio(const std::string& original, const std::string& candidate, AudioSummary& candidateSummary,
-                  std::string& reason) {
-    AudioSummary originalSummary;
-    if (!verifiedFiles().find(original, originalSummary) && !summarize(original, originalSummary, reason))
-        return false;
-    if (!summarize(candidate, candidateSummary, reason))
-        return false;
-    if (originalSummary.streams.size() != candidateSummary.streams.size()) {
-        reason = "the audio streams differ";
-        return false;
-    }
-    if (originalSummary.streams != candidateSummary.streams) {
-        reason = "the audio format differs";
-        return false;
-    }
-    const auto& a = originalSummary.packets;
-    const auto& b = candidateSummary.packets;
+// Why two files whose digests differ have different audio, read anew
+// packet by packet; empty if they turn out the same.
+std::string differenceBetween(const std::string& original, const std::string& candidate) {
+    std::string reason;
+    std::vector<AudioPacketDigest::Packet> a, b;
+    const std::optional<AudioPacketDigest> first = AudioPacketDigest::read(original, reason, nullptr, &a);
+    if (!first)
+        return reason;
+    const std::optional<AudioPacketDigest> second = AudioPacketDigest::read(candidate, reason, first->format(), &b);
+    if (!second)
+        return reason;
+    if (first->streams().size() != second->streams().size())
+        return "the audio streams differ";
+    if (first->streams() != second->streams())
+        return "the audio format differs";
     const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (mismatch.first != a.end() || mismatch.second != b.end()) {
-        reason = "audio packet " + std::to_string(mismatch.first - a.begin()) + " differs";
+    if (mismatch.first != a.end() || mismatch.second != b.end())
+        return "audio packet " + std::to_string(mismatch.first - a.begin()) + " differs";
+    return {};
+}
+
+// Whether `candidate` has the audio of `original`; `candidateDigest` is
+// what was read of the candidate. The original is read only when no
+// earlier reading of it, as it is now, left its digest: the loudness
+// analysis leaves one, and so does each rewrite put in place.
+bool compareAudio(const std::string& original, const std::string& candidate,
+                  std::optional<AudioPacketDigest>& candidateDigest, std::string& reason) {
+    std::optional<AudioPacketDigest> originalDigest;
+    struct stat st;
+    if (::stat(original.c_str(), &st) == 0)
+        originalDigest = AudioPacketDigest::find(st);
+    const bool readBefore = originalDigest.has_value();
+    if (!readBefore && !(originalDigest = AudioPacketDigest::read(original, reason)))
         return false;
+    if (!(candidateDigest = AudioPacketDigest::read(candidate, reason, originalDigest->format())))
+        return false;
+    if (*candidateDigest == *originalDigest)
+        return true;
+    if (readBefore) {
+        // The digest kept from another reading (with other demuxer options,
+        // say) may differ where the audio does not: the original is read here.
+        if (!(originalDigest = AudioPacketDigest::read(original, reason)))
+            return false;
+        if (*candidateDigest == *originalDigest)
+            return true;
     }
-    return true;
+    reason = differenceBetween(original, candidate);
+    if (reason.empty())
+        reason = "the audio packets differ";
+    return false;
 }
 
 }  // namespace
 
 bool SafeFileReplacement::sameAudio(const std::string& original, const std::string& candidate, std::string& reason) {
-    AudioSummary ignored;
+    std::optional<AudioPacketDigest> ignored;
     return compareAudio(original, candidate, ignored, reason);
 }
 
@@ -621,7 +441,7 @@ void SafeFileReplacement::commit() {
     // so that the flush has less left to wait for.
     (void)::sync_file_range(_workingFd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::string reason;
-    AudioSummary checked;
+    std::optional<AudioPacketDigest> checked;
     if (!compareAudio(_path, _workingPath, checked, reason))
         _privateFail("The rewritten file failed its check: " + reason, 0);
 
@@ -649,10 +469,15 @@ void SafeFileReplacement::commit() {
     _committed = true;
     struct stat placed;
     if (::fstat(_workingFd, &placed) == 0)
-        verifiedFiles().remember(identityOf(placed), std::move(checked));
+        AudioPacketDigest::remember(placed, placed, *checked);
     ::close(_workingFd);
     _workingFd = -1;
-    flushFolder(std::filesystem::path(_path).parent_path().string());
+    pendingFolders().add(std::filesystem::path(_path).parent_path().string());
+}
+
+void SafeFileReplacement::flushFolders() {
+    for (const std::string& folder : pendingFolders().take())
+        flushFolder(folder);
 }
 
 void SafeFileReplacement::_privateCommitInPlace() {

@@ -15,7 +15,9 @@
 // original's, byte for byte, gives it the original's mode, owner, group and
 // extended attributes (ACLs included) and renames it over the original. Until
 // that rename the original is untouched; after it, the new file is complete
-// on disk. A working copy that is not committed is removed.
+// on disk, and a power loss leaves either it or the original in place, whole.
+// The rename itself is made durable by flushFolders(). A working copy that is
+// not committed is removed.
 //
 // A file with more than one hard link (or one whose owner the copy could not
 // take on) cannot be replaced without cutting it off from its other names or
@@ -67,6 +69,10 @@ public:
     // for each audio stream the same packets with the same bytes, read by
     // demuxing only (nothing is decoded). False with `reason` set otherwise.
     static bool sameAudio(const std::string& original, const std::string& candidate, std::string& reason);
+
+    // Makes the renames of every commit so far durable (flushes their
+    // folders). Called before the state that records the changes is saved.
+    static void flushFolders();
 
     // Removes the working copies that a process ended mid-write left in the
     // folder of `path`: ".<name>.XXXXXX" beside an existing <name> that has

@@ -4,7 +4,9 @@
 // rename) is made to fail, to write short, or to end the process, over MP3,
 // M4A and AIFF files of every layout and both write routes; the file is then
 // byte for byte as it was, or completely rewritten with the same audio.
+#include "portable/analysis/AVAudioDecoder.h"
 #include "portable/library/FileComment.h"
+#include "portable/soundcheck/AudioPacketDigest.h"
 #include "portable/soundcheck/FileFaultInjection.h"
 #include "portable/soundcheck/SafeFileReplacement.h"
 #include "portable/soundcheck/TagLibFiles.h"
@@ -22,6 +24,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -344,6 +348,57 @@ TEST_F(SafeFileReplacementTest, TheCheckRefusesChangedAudioAndAFileChangedMeanwh
         }
         EXPECT_EQ(readFile(p), before + "x");
         EXPECT_EQ(entriesIn(p.parent_path()), 1u);
+    }
+}
+
+// Reading a file for its loudness leaves the digest of its audio, so that
+// the check of its rewrite reads only the new copy. That digest must be the
+// one the check itself would read (or the check would read the file again
+// each time), must belong to the file only as it was read, and must not
+// let changed audio through.
+TEST_F(SafeFileReplacementTest, TheDigestLeftByTheAnalysisIsTheCheckOwnAndNeverLetsChangedAudioThrough) {
+    AVAudioDecoder::globalInitialize();
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        const fs::path p = fresh(layout, std::string("d") + std::to_string(&layout - kLayouts));
+        const std::string before = readFile(p);
+        // Written anew, so that no digest of the file's making is kept.
+        ::usleep(2000);
+        writeFile(p, before);
+        struct stat st;
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_FALSE(AudioPacketDigest::find(st).has_value());
+
+        AVAudioDecoder decoder;
+        decoder.init(p, 0);
+        std::vector<float> left(4096), right(4096);
+        unsigned int count = 0;
+        while (decoder.getSamples(left.data(), right.data(), 4096, &count)) {
+        }
+        decoder.cleanup();
+        const std::optional<AudioPacketDigest> kept = AudioPacketDigest::find(st);
+        ASSERT_TRUE(kept.has_value());
+        std::string reason;
+        const std::optional<AudioPacketDigest> read = AudioPacketDigest::read(p.string(), reason);
+        ASSERT_TRUE(read.has_value()) << reason;
+        EXPECT_TRUE(*kept == *read);
+        EXPECT_GT(kept->packets(), 10u);
+
+        {
+            SafeFileReplacement replacement(p.string());
+            std::string bytes = readFile(replacement.workingPath());
+            bytes[bytes.size() * 2 / 3] ^= 0x55;
+            writeFile(replacement.workingPath(), bytes);
+            EXPECT_THROW(replacement.commit(), SafeFileReplacement::Failure);
+        }
+        EXPECT_EQ(readFile(p), before);
+
+        // The same bytes written again are another file to the digest: its
+        // times changed, so nothing is taken on trust.
+        ::usleep(2000);
+        writeFile(p, before);
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_FALSE(AudioPacketDigest::find(st).has_value());
     }
 }
 
