@@ -11,7 +11,7 @@
 namespace {
 
 std::atomic<iTunesTrack::ModelLockProvider> gModelLockProvider{nullptr};
-std::atomic<iTunesTrack::StatusComparison> gStatusComparison{nullptr};
+std::atomic<iTunesTrack::StatusSortValueReader> gStatusSortValueReader{nullptr};
 
 std::recursive_mutex& noModelLock() {
     static std::recursive_mutex lock;
@@ -45,7 +45,12 @@ iTunesTrack::~iTunesTrack() = default;
 
 void iTunesTrack::setModelLockProvider(ModelLockProvider provider) { gModelLockProvider.store(provider); }
 
-void iTunesTrack::setStatusComparison(StatusComparison comparison) { gStatusComparison.store(comparison); }
+void iTunesTrack::setStatusSortValueReader(StatusSortValueReader reader) { gStatusSortValueReader.store(reader); }
+
+bool iTunesTrack::statusSortValue(int32_t criterium, StatusSortValue& value) const {
+    StatusSortValueReader reader = gStatusSortValueReader.load();
+    return reader && isStatusCriterium(criterium) && reader(*this, criterium, value);
+}
 
 std::recursive_mutex* iTunesTrack::currentModelLock() {
     ModelLockProvider provider = gModelLockProvider.load();
@@ -130,8 +135,9 @@ int iTunesTrack::compare(const FilterAndSortable& otherObject, int32_t criterium
         return text(SortGenre);
     case iTunesTrackSortCriteriumState:
     case iTunesTrackSortCriteriumAdjustment: {
-        StatusComparison comparison = gStatusComparison.load();
-        return comparison ? comparison(*this, other, criterium) : 0;
+        StatusSortValue a, b;
+        if (!statusSortValue(criterium, a) || !other.statusSortValue(criterium, b)) return 0;
+        return compareStatusSortValues(a, b, criterium);
     }
     default:
         return 0;

@@ -128,10 +128,11 @@ public:
     static std::recursive_mutex* currentModelLock();
 
     // The state and adjustment criteria compare the tracks' status records,
-    // which the model keeps; the model installs the comparison. Without one
-    // those criteria find all tracks equal.
-    using StatusComparison = int (*)(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium);
-    static void setStatusComparison(StatusComparison comparison);
+    // which the model keeps; the model installs what reads a track's value.
+    // Without it those criteria find all tracks equal.
+    using StatusSortValueReader = bool (*)(const iTunesTrack& track, int32_t criterium, StatusSortValue& value);
+    static void setStatusSortValueReader(StatusSortValueReader reader);
+    bool statusSortValue(int32_t criterium, StatusSortValue& value) const override;
 
 protected:
     explicit iTunesTrack(const std::shared_ptr<iTunesLibrary>& library);

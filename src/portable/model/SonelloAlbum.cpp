@@ -50,26 +50,27 @@ int SonelloAlbum::compare(const FilterAndSortable& otherObject, int32_t criteriu
 }
 
 int SonelloAlbum::compareByStatus(const SonelloAlbum& other, int32_t criterium) const {
+    StatusSortValue a, b;
+    if (!statusSortValue(criterium, a) || !other.statusSortValue(criterium, b)) return 0;
+    return compareStatusSortValues(a, b, criterium);
+}
+
+bool SonelloAlbum::statusSortValue(int32_t criterium, StatusSortValue& value) const {
+    if (!isStatusCriterium(criterium)) return false;
+    // Called under the model lock (sorting), so the tracks are read directly.
+    if (_tracks.size() == 1) return _tracks[0]->statusSortValue(criterium, value);
     std::shared_ptr<SonelloModelBase> model = SonelloModelBase::currentModel();
     std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
-    std::shared_ptr<SonelloStatus> status, otherStatus;
-    if (records) {
-        // The records as they stand: sorting never aggregates or creates them.
-        status = records->statusForKey(persistentIDsKey(), false);
-        otherStatus = records->statusForKey(other.persistentIDsKey(), false);
-    }
-    const int32_t difference =
-        SonelloLibrary::sortCode(status.get(), criterium) - SonelloLibrary::sortCode(otherStatus.get(), criterium);
-    if (difference != 0 || criterium == iTunesTrackSortCriteriumState) return difference;
-
-    // Albums whose tracks don't agree on one change sort with those that have none.
-    auto change = [&](const SonelloAlbum& album) {
+    // The records as they stand: sorting never aggregates or creates them.
+    std::shared_ptr<SonelloStatus> status = records ? records->statusForKey(persistentIDsKey(), false) : nullptr;
+    value.code = SonelloLibrary::sortCode(status.get(), criterium);
+    value.change = 0.0;
+    if (criterium == iTunesTrackSortCriteriumAdjustment) {
+        // Albums whose tracks don't agree on one change sort with those that have none.
         double dB = 0.0;
-        if (!records || !records->dBChangeForAlbum(album.tracks(), dB)) return SonelloLibrary::noChangeSortValue;
-        return dB;
-    };
-    const double a = change(*this), b = change(other);
-    return a < b ? -1 : (a > b ? 1 : 0);
+        value.change = records && records->dBChangeForAlbum(tracks(), dB) ? dB : SonelloLibrary::noChangeSortValue;
+    }
+    return true;
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloAlbum::tracks() const {

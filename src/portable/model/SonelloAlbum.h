@@ -35,6 +35,7 @@ public:
     // One sort criterion; `other` is an album. Two albums of one track each
     // compare like their tracks.
     int compare(const FilterAndSortable& other, int32_t criterium) const override;
+    bool statusSortValue(int32_t criterium, StatusSortValue& value) const override;
 
     // Copies, taken under the model lock: the album building may replace
     // them on another thread.

@@ -194,12 +194,6 @@ std::shared_ptr<SonelloStatus> SonelloLibrary::statusForAlbum(const kelo::String
     return album;
 }
 
-namespace {
-
-int compareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-}  // namespace
-
 bool SonelloLibrary::dBChangeForTrack(int64_t persistentID, double& dBChange, int playerVersion) {
     std::shared_ptr<SonelloTrackStatus> status = statusForTrack(persistentID, false);
     int values[SonelloTrackStatus::valueCount];
@@ -213,25 +207,20 @@ int32_t SonelloLibrary::sortCode(const SonelloStatus* status, int32_t criterium)
     return status->statusForSorting(criterium == iTunesTrackSortCriteriumState);
 }
 
-int SonelloLibrary::compareTracksByStatus(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium) {
-    if (criterium != iTunesTrackSortCriteriumState && criterium != iTunesTrackSortCriteriumAdjustment) return 0;
+bool SonelloLibrary::trackStatusSortValue(const iTunesTrack& track, int32_t criterium,
+                                          FilterAndSortable::StatusSortValue& value) {
     std::shared_ptr<SonelloModelBase> model = SonelloModelBase::currentModel();
     std::shared_ptr<SonelloLibrary> records = model ? model->statusLibrary() : nullptr;
-    std::shared_ptr<SonelloTrackStatus> statusA, statusB;
-    if (records) {
-        statusA = records->statusForTrack(a.persistentID(), false);
-        statusB = records->statusForTrack(b.persistentID(), false);
-    }
-    const int32_t difference = sortCode(statusA.get(), criterium) - sortCode(statusB.get(), criterium);
-    if (difference != 0 || criterium == iTunesTrackSortCriteriumState) return difference;
-
-    const int version = currentPlayerVersion();
-    auto change = [&](const std::shared_ptr<SonelloTrackStatus>& status) {
+    std::shared_ptr<SonelloTrackStatus> status = records ? records->statusForTrack(track.persistentID(), false) : nullptr;
+    value.code = sortCode(status.get(), criterium);
+    value.change = 0.0;
+    if (criterium == iTunesTrackSortCriteriumAdjustment) {
         int values[SonelloTrackStatus::valueCount];
-        if (!status || !status->iTunNORMTagValues(values)) return noChangeSortValue;
-        return iTunNORMTag::appliedDBChange(values, version);
-    };
-    return compareDoubles(change(statusA), change(statusB));
+        value.change = status && status->iTunNORMTagValues(values)
+                           ? iTunNORMTag::appliedDBChange(values, currentPlayerVersion())
+                           : noChangeSortValue;
+    }
+    return true;
 }
 
 bool SonelloLibrary::dBChangeForTracks(const std::vector<std::shared_ptr<iTunesTrack>>& tracks, double& dBChange,

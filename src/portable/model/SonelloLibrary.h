@@ -3,6 +3,7 @@
 #include "keloCore/Dictionary.h"
 #include "keloCore/String.h"
 #include "portable/platformwrapper/ThreadCallable.h"
+#include "portable/presentation/FilterAndSortable.h"
 
 #include <cstdint>
 #include <map>
@@ -76,11 +77,13 @@ public:
     // The adjustment criterion's change for an item without one.
     static constexpr double noChangeSortValue = 99999.0;
     static int32_t sortCode(const SonelloStatus* status, int32_t criterium);
-    // The state and adjustment criteria of two tracks by the current model's
-    // records: the sort codes' difference; for the adjustment criterion
-    // equal codes are then ordered by the change currently applied, a track
-    // without stored values last. The model installs it in iTunesTrack.
-    static int compareTracksByStatus(const iTunesTrack& a, const iTunesTrack& b, int32_t criterium);
+    // A track's value for the state and adjustment criteria by the current
+    // model's records: its sort code and, for the adjustment criterion, the
+    // change currently applied (noChangeSortValue without stored values,
+    // so such a track sorts last among equal codes). The model installs it
+    // in iTunesTrack.
+    static bool trackStatusSortValue(const iTunesTrack& track, int32_t criterium,
+                                     FilterAndSortable::StatusSortValue& value);
 
     static kelo::String keyForPersistentID(int64_t persistentID);
     // Distinct, in ascending signed order, joined with ":"; empty for no IDs.

@@ -42,5 +42,5 @@ void SonelloModelBase::setCurrentModel(const std::shared_ptr<SonelloModelBase>& 
         std::lock_guard<std::mutex> lock(gCurrentModelMutex);
         gCurrentModel = model;
     }
-    iTunesTrack::setStatusComparison(&SonelloLibrary::compareTracksByStatus);
+    iTunesTrack::setStatusSortValueReader(&SonelloLibrary::trackStatusSortValue);
 }

@@ -126,6 +126,18 @@ int FilterAndSortable::compare(const FilterAndSortable& other, const SortOptions
     return options.descending() ? -result : result;
 }
 
+bool FilterAndSortable::statusSortValue(int32_t, StatusSortValue&) const { return false; }
+
+bool FilterAndSortable::isStatusCriterium(int32_t criterium) {
+    return criterium == iTunesTrackSortCriteriumState || criterium == iTunesTrackSortCriteriumAdjustment;
+}
+
+int FilterAndSortable::compareStatusSortValues(const StatusSortValue& a, const StatusSortValue& b, int32_t criterium) {
+    const int32_t difference = a.code - b.code;
+    if (difference != 0 || criterium == iTunesTrackSortCriteriumState) return difference;
+    return a.change < b.change ? -1 : (a.change > b.change ? 1 : 0);
+}
+
 std::vector<kelo::String> FilterAndSortable::splitSearchString(const kelo::String& text) {
     std::vector<kelo::String> words;
     std::u16string_view v = text.view();

@@ -24,6 +24,20 @@ public:
     // object's address, so the order is total. Negated when descending.
     int compare(const FilterAndSortable& other, const SortOptions& options) const;
 
+    // What the state and adjustment criteria compare: the record's sort code,
+    // then (adjustment only) the change the record's values apply.
+    struct StatusSortValue {
+        int32_t code = 0;
+        double change = 0.0;
+    };
+    // The value for the state or adjustment criterion; false where this
+    // object has none (compare() then decides alone). A sort reads it once
+    // per object instead of twice per comparison.
+    virtual bool statusSortValue(int32_t criterium, StatusSortValue& value) const;
+    static bool isStatusCriterium(int32_t criterium);
+    // compare() for the state or adjustment criterion, from the two values.
+    static int compareStatusSortValues(const StatusSortValue& a, const StatusSortValue& b, int32_t criterium);
+
     // A null text matches everything; otherwise every word (separated by
     // spaces) must match.
     bool matchesSearchString(const kelo::String& text) const;
@@ -95,23 +109,62 @@ void FilterAndSortable::sortList(std::list<std::shared_ptr<T>>& list, const std:
 template <class T>
 void FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options) {
     if (!options) return;
-    // A bottom-up merge sort that only ever compares elements inside the
-    // range: the state and adjustment criteria read records that jobs change
-    // while the sort runs, and an inconsistent comparison must never take a
-    // sort past the ends (the library's stable sort may, in its insertion
-    // steps). Stable: of two equal items the left one comes first.
-    CompareFilterAndSortable less(options);
     const size_t n = vector.size();
     if (n < 2) return;
-    std::vector<std::shared_ptr<T>> buffer(n);
+    // The records behind the state and adjustment criteria are read once
+    // per item, before sorting: a comparison would read two of them each
+    // time, and jobs change them while the sort runs. The sort then sees
+    // one consistent picture.
+    const std::vector<int32_t>& criteria = options->criteria();
+    struct Item {
+        std::shared_ptr<T> object;
+        const FilterAndSortable* item;
+        StatusSortValue status[2];
+        bool hasStatus[2];
+    };
+    int statusCriteria[2] = {-1, -1};
+    size_t statusCount = 0;
+    for (int32_t criterium : criteria)
+        if (isStatusCriterium(criterium) && statusCount < 2 &&
+            (statusCount == 0 || statusCriteria[0] != criterium))
+            statusCriteria[statusCount++] = criterium;
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        items[i].item = static_cast<const FilterAndSortable*>(vector[i].get());
+        for (size_t s = 0; s < 2; ++s)
+            items[i].hasStatus[s] = s < statusCount && items[i].item->statusSortValue(statusCriteria[s], items[i].status[s]);
+        items[i].object = std::move(vector[i]);
+    }
+    const bool descending = options->descending();
+    auto less = [&](const Item& a, const Item& b) {
+        int result = 0;
+        for (int32_t criterium : criteria) {
+            const size_t s = criterium == statusCriteria[0] ? 0 : (criterium == statusCriteria[1] ? 1 : 2);
+            if (s < 2 && a.hasStatus[s] && b.hasStatus[s])
+                result = compareStatusSortValues(a.status[s], b.status[s], criterium);
+            else
+                result = a.item->compare(*b.item, criterium);
+            if (result != 0) break;
+        }
+        if (result == 0) {
+            std::less<const FilterAndSortable*> address;
+            result = address(a.item, b.item) ? -1 : (address(b.item, a.item) ? 1 : 0);
+        }
+        return (descending ? -result : result) < 0;
+    };
+    // A bottom-up merge sort that only ever compares elements inside the
+    // range, so that no comparison can take it past the ends. Stable: of
+    // two equal items the left one comes first.
+    std::vector<Item> buffer(n);
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t low = 0; low < n; low += 2 * width) {
             const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
             size_t i = low, j = middle, k = low;
-            while (i < middle && j < high) buffer[k++] = less(vector[j], vector[i]) ? std::move(vector[j++]) : std::move(vector[i++]);
-            while (i < middle) buffer[k++] = std::move(vector[i++]);
-            while (j < high) buffer[k++] = std::move(vector[j++]);
+            while (i < middle && j < high) buffer[k++] = less(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
+            while (i < middle) buffer[k++] = std::move(items[i++]);
+            while (j < high) buffer[k++] = std::move(items[j++]);
         }
-        vector.swap(buffer);
+        items.swap(buffer);
     }
+    for (size_t i = 0; i < n; ++i) vector[i] = std::move(items[i].object);
 }

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,54 @@ TEST_F(StatusSortCriteria, TracksCompareByTheirRecords) {
         }
         const int reversed = t[c.b]->compare(*t[c.a], c.criterium);
         EXPECT_EQ((reversed > 0) - (reversed < 0), -((c.expected > 0) - (c.expected < 0)));
+    }
+}
+
+// A sort reads each item's record once, before it compares: the order it
+// gives must be the one the comparison itself defines, for every mix of
+// criteria (status ones first, behind a text one, twice) and both directions.
+TEST_F(StatusSortCriteria, SortingGivesTheOrderOfTheComparison) {
+    RecordSetup none;
+    none.record = false;
+    RecordSetup half;
+    half.progress = 0.5;
+    const RecordSetup setups[] = {none,
+                                  RecordSetup{},
+                                  failed(SonelloStatus::ErrorFile, SonelloStatus::FileErrorNotFound),
+                                  failed(SonelloStatus::ErrorDecode),
+                                  success(-1.0, true),
+                                  success(2.0),
+                                  success(-4.0),
+                                  success(),
+                                  half};
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    // Names repeat, so that the text criterion leaves ties for the next one.
+    for (int i = 0; i < 90; ++i)
+        tracks.push_back(track("t" + std::to_string(i % 7), setups[(i * 5) % std::size(setups)]));
+
+    const std::vector<std::vector<int32_t>> orders = {{kState},
+                                                      {kAdjustment},
+                                                      {kAdjustment, iTunesTrackSortCriteriumTitle},
+                                                      {iTunesTrackSortCriteriumTitle, kState},
+                                                      {kState, kAdjustment, iTunesTrackSortCriteriumTitle}};
+    for (const auto& criteria : orders) {
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(criteria) + (descending ? " descending" : ""));
+            auto options = std::make_shared<SortOptions>();
+            for (auto it = criteria.rbegin(); it != criteria.rend(); ++it) options->setPrimaryCriterium(*it);
+            ASSERT_EQ(options->criteria(), criteria);
+            options->setDescending(descending);
+
+            std::vector<std::shared_ptr<iTunesTrack>> sorted = tracks;
+            FilterAndSortable::sortVector(sorted, options);
+            std::vector<std::shared_ptr<iTunesTrack>> expected = tracks;
+            std::stable_sort(expected.begin(), expected.end(), CompareFilterAndSortable(options));
+            EXPECT_TRUE(sorted == expected);
+            // Each neighbour pair in the comparison's own order, as a check of
+            // the reference itself.
+            for (size_t i = 1; i < sorted.size(); ++i)
+                EXPECT_LT(sorted[i - 1]->compare(*sorted[i], *options), 0);
+        }
     }
 }
 
