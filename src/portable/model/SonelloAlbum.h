@@ -80,6 +80,8 @@ private:
 
     std::vector<std::shared_ptr<iTunesTrack>> _tracks;
     std::vector<std::shared_ptr<iTunesTrack>> _displayedTracks;
+    // Every track in the group's kept sort order (see SonelloGroup).
+    std::vector<std::shared_ptr<iTunesTrack>> _sortedTracks;
     std::weak_ptr<SonelloGroup> _group;
     uint32_t _flags = 0;
     std::shared_ptr<SonelloListItem> _listItem;

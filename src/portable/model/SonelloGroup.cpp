@@ -202,6 +202,8 @@ void SonelloGroup::_privateUpdateAlbums() {
 }
 
 void SonelloGroup::_privateBuildAlbums() {
+    // The kept order holds albums whose tracks are about to change.
+    _privateForgetSortedOrder();
     // Album order brings the tracks of one album together, in disc and
     // track order.
     std::stable_sort(_tracks.begin(), _tracks.end(), [](const auto& a, const auto& b) {
@@ -305,15 +307,45 @@ void SonelloGroup::_privateBuildDisplayedAlbums() {
                                              _sortOptions->descending());
     const std::vector<kelo::String> words = FilterAndSortable::splitSearchString(_searchText);
     _displayedAlbums.clear();
-    for (const auto& album : _albums) {
+    if (!sortNeeded) _privateForgetSortedOrder();
+    else _privateSortAll();
+    // A search only filters: what passes keeps the order of all rows.
+    for (const auto& album : sortNeeded ? _sortedAlbums : _albums) {
         album->_displayedTracks.clear();
-        for (const auto& track : album->_tracks)
+        for (const auto& track : sortNeeded && album->_tracks.size() > 1 ? album->_sortedTracks : album->_tracks)
             if (track->matchesSearchWords(words)) album->_displayedTracks.push_back(track);
-        if (album->_displayedTracks.empty()) continue;
-        if (sortNeeded) FilterAndSortable::sortVector(album->_displayedTracks, _sortOptions);
-        _displayedAlbums.push_back(album);
+        if (!album->_displayedTracks.empty()) _displayedAlbums.push_back(album);
     }
-    if (sortNeeded) FilterAndSortable::sortVector(_displayedAlbums, _sortOptions);
+}
+
+void SonelloGroup::_privateSortAll() {
+    const std::vector<int32_t>& criteria = _sortOptions->criteria();
+    const bool descending = _sortOptions->descending();
+    if (!_sortedValid) {
+        _sortedAlbums = _albums;
+        for (const auto& album : _sortedAlbums)
+            if (album->_tracks.size() > 1) album->_sortedTracks = album->_tracks;
+    } else if (_sortedCriteria == criteria && _sortedDescending != descending) {
+        // The order is total, so the other direction is the kept order reversed.
+        std::reverse(_sortedAlbums.begin(), _sortedAlbums.end());
+        for (const auto& album : _sortedAlbums) std::reverse(album->_sortedTracks.begin(), album->_sortedTracks.end());
+    }
+    // The kept order is sorted again each time, since the states and
+    // adjustments behind it change as runs go on. Most of it is still in
+    // order then (and a new criterion in front of the others leaves long
+    // runs of it), which the sort finds in one pass.
+    FilterAndSortable::sortVector(_sortedAlbums, _sortOptions);
+    for (const auto& album : _sortedAlbums)
+        if (album->_tracks.size() > 1) FilterAndSortable::sortVector(album->_sortedTracks, _sortOptions);
+    _sortedCriteria = criteria;
+    _sortedDescending = descending;
+    _sortedValid = true;
+}
+
+void SonelloGroup::_privateForgetSortedOrder() {
+    for (const auto& album : _sortedAlbums) album->_sortedTracks = {};
+    _sortedAlbums = {};
+    _sortedValid = false;
 }
 
 std::vector<std::shared_ptr<iTunesTrack>> SonelloGroup::tracks() const {

@@ -85,6 +85,8 @@ private:
                             std::map<int64_t, std::shared_ptr<SonelloAlbum>>& oldTrackAlbums,
                             std::unordered_map<const SonelloAlbum*, bool>& reused);
     void _privateBuildDisplayedAlbums();
+    void _privateSortAll();
+    void _privateForgetSortedOrder();
 
     std::weak_ptr<SonelloGroups> _collection;
     kelo::MutableDictionary _dictionary;
@@ -93,6 +95,13 @@ private:
     std::vector<std::shared_ptr<iTunesTrack>> _tracks;
     std::vector<std::shared_ptr<SonelloAlbum>> _albums;
     std::vector<std::shared_ptr<SonelloAlbum>> _displayedAlbums;
+    // Every album (and in each album of several tracks, every track: the
+    // albums' _sortedTracks) in the order of the sort options below, as of
+    // the last sorted build. A search filters it instead of sorting.
+    std::vector<std::shared_ptr<SonelloAlbum>> _sortedAlbums;
+    std::vector<int32_t> _sortedCriteria;
+    bool _sortedDescending = false;
+    bool _sortedValid = false;
     kelo::String _searchText;
     std::shared_ptr<SortOptions> _sortOptions;
     std::map<int64_t, std::shared_ptr<SonelloAlbum>> _trackAlbums;

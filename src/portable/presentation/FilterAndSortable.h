@@ -49,8 +49,10 @@ public:
 
     template <class T>
     static void sortList(std::list<std::shared_ptr<T>>& list, const std::shared_ptr<SortOptions>& options);
+    // True when the vector was in order already (it is then left as it is,
+    // after one comparison per neighbouring pair); false when it was sorted.
     template <class T>
-    static void sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options);
+    static bool sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options);
 
     // The text without the ASCII characters that are neither letters nor
     // digits. Results are kept for the whole run in a process-wide cache;
@@ -107,10 +109,10 @@ void FilterAndSortable::sortList(std::list<std::shared_ptr<T>>& list, const std:
 }
 
 template <class T>
-void FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options) {
-    if (!options) return;
+bool FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, const std::shared_ptr<SortOptions>& options) {
+    if (!options) return true;
     const size_t n = vector.size();
-    if (n < 2) return;
+    if (n < 2) return true;
     // The records behind the state and adjustment criteria are read once
     // per item, before sorting: a comparison would read two of them each
     // time, and jobs change them while the sort runs. The sort then sees
@@ -152,19 +154,45 @@ void FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, cons
         }
         return (descending ? -result : result) < 0;
     };
-    // A bottom-up merge sort that only ever compares elements inside the
-    // range, so that no comparison can take it past the ends. Stable: of
-    // two equal items the left one comes first.
-    std::vector<Item> buffer(n);
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t low = 0; low < n; low += 2 * width) {
-            const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
-            size_t i = low, j = middle, k = low;
-            while (i < middle && j < high) buffer[k++] = less(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
-            while (i < middle) buffer[k++] = std::move(items[i++]);
-            while (j < high) buffer[k++] = std::move(items[j++]);
+    // A merge sort over the runs the vector already has: tables are sorted
+    // again after small changes, which leave long runs in order. It only
+    // ever compares elements inside the range, so no comparison can take it
+    // past the ends. The order is total (the address decides last): there is
+    // one sorted order, whatever the input.
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < n; ++i)
+        if (less(items[i], items[i - 1])) bounds.push_back(i);
+    bounds.push_back(n);
+    if (bounds.size() == 2) {
+        for (size_t i = 0; i < n; ++i) vector[i] = std::move(items[i].object);
+        return true;
+    }
+    std::vector<Item> buffer;
+    // Merges the runs [low, middle) and [middle, high). What of the left run
+    // sorts before the right run's first item, and what of the right run
+    // sorts after the left run's last item, stays where it is.
+    auto merge = [&](size_t low, size_t middle, size_t high) {
+        if (!less(items[middle], items[middle - 1])) return;
+        const auto begin = items.begin();
+        const size_t start = std::upper_bound(begin + low, begin + middle, items[middle], less) - begin;
+        const size_t end = std::lower_bound(begin + middle, begin + high, items[middle - 1], less) - begin;
+        buffer.clear();
+        for (size_t i = start; i < middle; ++i) buffer.push_back(std::move(items[i]));
+        size_t i = 0, j = middle, k = start;
+        while (i < buffer.size() && j < end) items[k++] = less(items[j], buffer[i]) ? std::move(items[j++]) : std::move(buffer[i++]);
+        while (i < buffer.size()) items[k++] = std::move(buffer[i++]);
+    };
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged;
+        size_t r = 0;
+        for (; r + 2 < bounds.size(); r += 2) {
+            merge(bounds[r], bounds[r + 1], bounds[r + 2]);
+            merged.push_back(bounds[r]);
         }
-        items.swap(buffer);
+        if (r + 1 < bounds.size()) merged.push_back(bounds[r]);
+        merged.push_back(n);
+        bounds.swap(merged);
     }
     for (size_t i = 0; i < n; ++i) vector[i] = std::move(items[i].object);
+    return false;
 }

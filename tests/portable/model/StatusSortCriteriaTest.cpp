@@ -198,15 +198,45 @@ TEST_F(StatusSortCriteria, SortingGivesTheOrderOfTheComparison) {
             ASSERT_EQ(options->criteria(), criteria);
             options->setDescending(descending);
 
-            std::vector<std::shared_ptr<iTunesTrack>> sorted = tracks;
-            FilterAndSortable::sortVector(sorted, options);
             std::vector<std::shared_ptr<iTunesTrack>> expected = tracks;
             std::stable_sort(expected.begin(), expected.end(), CompareFilterAndSortable(options));
-            EXPECT_TRUE(sorted == expected);
             // Each neighbour pair in the comparison's own order, as a check of
             // the reference itself.
-            for (size_t i = 1; i < sorted.size(); ++i)
-                EXPECT_LT(sorted[i - 1]->compare(*sorted[i], *options), 0);
+            for (size_t i = 1; i < expected.size(); ++i)
+                EXPECT_LT(expected[i - 1]->compare(*expected[i], *options), 0);
+
+            // The sort merges the runs its input has: inputs without runs,
+            // in order, reversed, and in order but for a few items moved
+            // (alone or in blocks, forward and back) or interleaved runs.
+            std::vector<std::pair<std::string, std::vector<std::shared_ptr<iTunesTrack>>>> inputs;
+            inputs.emplace_back("as made", tracks);
+            inputs.emplace_back("in order", expected);
+            inputs.emplace_back("reversed", std::vector<std::shared_ptr<iTunesTrack>>(expected.rbegin(), expected.rend()));
+            auto moved = [&](size_t from, size_t count, size_t to) {
+                auto v = expected;
+                std::vector<std::shared_ptr<iTunesTrack>> block(v.begin() + from, v.begin() + from + count);
+                v.erase(v.begin() + from, v.begin() + from + count);
+                v.insert(v.begin() + std::min(to, v.size()), block.begin(), block.end());
+                return v;
+            };
+            inputs.emplace_back("first to last", moved(0, 1, 90));
+            inputs.emplace_back("last to first", moved(89, 1, 0));
+            inputs.emplace_back("block of 7 back", moved(3, 7, 60));
+            inputs.emplace_back("block of 20 forward", moved(50, 20, 10));
+            auto several = moved(10, 1, 70);
+            std::swap(several[5], several[40]);
+            std::swap(several[80], several[81]);
+            inputs.emplace_back("several", several);
+            std::vector<std::shared_ptr<iTunesTrack>> interleaved;
+            for (size_t i = 0; i < expected.size(); i += 2) interleaved.push_back(expected[i]);
+            for (size_t i = 1; i < expected.size(); i += 2) interleaved.push_back(expected[i]);
+            inputs.emplace_back("odd then even", interleaved);
+            for (auto& [name, input] : inputs) {
+                SCOPED_TRACE(name);
+                const bool wasInOrder = input == expected;
+                EXPECT_EQ(FilterAndSortable::sortVector(input, options), wasInOrder);
+                EXPECT_TRUE(input == expected);
+            }
         }
     }
 }
@@ -287,3 +317,137 @@ TEST_F(StatusSortCriteria, AlbumsCompareByTheirRecordsAndSortSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the tracks table should show: every album's tracks that match the
+// text, sorted by the comparison itself, then the albums sorted likewise;
+// album order needs no sort when ascending.
+std::vector<std::pair<SonelloAlbum*, std::vector<iTunesTrack*>>> freshFilterAndSort(
+    const std::shared_ptr<SonelloGroup>& group, const kelo::String& text, const std::shared_ptr<SortOptions>& options) {
+    int32_t primary = 0;
+    const bool sort = options && ((options->primaryCriterium(primary) && primary != iTunesTrackSortCriteriumAlbum) ||
+                                  options->descending());
+    std::vector<std::shared_ptr<SonelloAlbum>> albums;
+    std::map<SonelloAlbum*, std::vector<std::shared_ptr<iTunesTrack>>> tracks;
+    for (const auto& album : group->albums()) {
+        std::vector<std::shared_ptr<iTunesTrack>> shown;
+        for (const auto& track : album->tracks())
+            if (track->matchesSearchString(text)) shown.push_back(track);
+        if (shown.empty()) continue;
+        if (sort) std::stable_sort(shown.begin(), shown.end(), CompareFilterAndSortable(options));
+        tracks[album.get()] = shown;
+        albums.push_back(album);
+    }
+    if (sort) std::stable_sort(albums.begin(), albums.end(), CompareFilterAndSortable(options));
+    std::vector<std::pair<SonelloAlbum*, std::vector<iTunesTrack*>>> out;
+    for (const auto& album : albums) {
+        out.emplace_back(album.get(), std::vector<iTunesTrack*>());
+        for (const auto& track : tracks[album.get()]) out.back().second.push_back(track.get());
+    }
+    return out;
+}
+
+std::vector<std::pair<SonelloAlbum*, std::vector<iTunesTrack*>>> displayed(const std::shared_ptr<SonelloGroup>& group) {
+    std::vector<std::pair<SonelloAlbum*, std::vector<iTunesTrack*>>> out;
+    for (const auto& album : group->displayedAlbums()) {
+        out.emplace_back(album.get(), std::vector<iTunesTrack*>());
+        for (const auto& track : album->displayedTracks()) out.back().second.push_back(track.get());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A search filters the order the table already has instead of sorting again.
+// Whatever happens between keystrokes (the text grows, shrinks, changes or
+// is cleared; the sort changes; records change as a run goes on), the table
+// must show what a fresh filter and sort gives.
+TEST_F(StatusSortCriteria, SearchingShowsWhatAFreshFilterAndSortGives) {
+    auto group = SonelloGroup::create(kelo::MutableDictionary(0), std::shared_ptr<SonelloGroups>(), false);
+    group->options()->setAlbumMode(SonelloOptions::AlbumModeAlbums);
+    const char* words[] = {"Rain", "rainbow", "Train", "brain", "Sun", "Réunion", "moon", "RAINY day"};
+    const char* genres[] = {"Rock", "Jazz", "Rainforest"};
+    std::vector<std::shared_ptr<iTunesTrack>> tracks;
+    int64_t id = 0x1000000000007000LL;
+    for (int i = 0; i < 72; ++i) {
+        // Single tracks and albums of up to five; names repeat across albums.
+        const std::string album = i % 9 == 0 ? "" : "Album " + std::to_string(i / 5);
+        const std::string name = std::string(words[(i * 7) % std::size(words)]) + " " + std::to_string(i % 4);
+        auto t = modelfixtures::makeTrack(id++, TrackRow{name, album, 1, "", false, words[i % 3], "", false, i % 6,
+                                                         genres[i % std::size(genres)]});
+        group->addTrack(t);
+        tracks.push_back(t);
+    }
+    const RecordSetup setups[] = {success(-3.0), success(1.5), success(1.5), success(), failed(SonelloStatus::ErrorDecode),
+                                  RecordSetup{}};
+    auto setRecords = [&](int shift) {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const RecordSetup& setup = setups[(i + shift) % std::size(setups)];
+            applySetup(model->records, SonelloLibrary::keyForPersistentID(tracks[i]->persistentID()), setup);
+        }
+        for (const auto& album : group->albums())
+            if (album->trackCount() > 1)
+                applySetup(model->records, album->persistentIDsKey(),
+                           shift % 2 ? success() : failed(SonelloStatus::ErrorDecode));
+    };
+    setRecords(0);
+
+    auto options = std::make_shared<SortOptions>(kAdjustment);
+    group->setSortOptions(options);
+    enum Kind { Text, Sort, Descending, NewOptions, Records };
+    struct Step {
+        Kind kind;
+        const char* text = nullptr;  // Text: the search text (null: cleared)
+        int32_t criterium = 0;       // Sort: the new primary criterion
+        int shift = 0;               // Records: how the records move
+    };
+    const Step steps[] = {
+        {Text, ""},           {Text, "r"},       {Text, "ra"},       {Text, "rai"},         {Text, "rain"},
+        {Text, "rainb"},      {Text, "rain"},    {Text, "ra"},       {Text, nullptr},       {Text, "rain"},
+        {Records, 0, 0, 1},   {Text, "rainy"},   {Text, "rain"},     {Text, nullptr},       {Text, "RAIN d"},
+        {Sort, 0, kState},    {Text, "RAIN da"}, {Text, "rain"},     {Descending},          {Text, "rai"},
+        {Text, "r"},          {Text, ""},        {Text, "r"},        {Records, 0, 0, 2},    {Text, "ra"},
+        {Text, "r"},          {Text, nullptr},   {Records, 0, 0, 3}, {Text, "sun"},         {Text, "moon"},
+        {Text, "réu"},        {Text, "e"},       {Text, "xyz"},      {Text, nullptr},       {NewOptions, 0, kAdjustment},
+        {Text, "rock"},       {Text, "rain"},    {Sort, 0, iTunesTrackSortCriteriumAlbum}, {Text, "rai"},
+        {Text, nullptr},      {Sort, 0, iTunesTrackSortCriteriumTitle}, {Text, "ra"}, {Text, "rain"}, {Descending},
+        {Text, "rainb"},      {Text, nullptr},   {Sort, 0, kAdjustment}, {Records, 0, 0, 4}, {Text, "o"},
+        {Text, nullptr},
+    };
+    kelo::String text;
+    int index = 0;
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case Text:
+            text = step.text ? kelo::String(step.text) : kelo::String();
+            group->setSearchFilter(text);
+            break;
+        case Sort:
+            options->setPrimaryCriterium(step.criterium);
+            group->sortOptionsWereChanged();
+            break;
+        case Descending:
+            options->setDescending(!options->descending());
+            group->sortOptionsWereChanged();
+            break;
+        case NewOptions:
+            options = std::make_shared<SortOptions>(step.criterium);
+            group->setSortOptions(options);
+            break;
+        case Records:
+            // Records change behind the table's back, as jobs do: nothing
+            // tells the group, only the next search rebuilds.
+            setRecords(step.shift);
+            continue;
+        }
+        SCOPED_TRACE("step " + std::to_string(index++) + ", text \"" + (text.isNull() ? "(null)" : text.stdString()) +
+                     "\", criteria " + ::testing::PrintToString(options->criteria()) +
+                     (options->descending() ? " descending" : ""));
+        const auto expected = freshFilterAndSort(group, text, options);
+        EXPECT_TRUE(displayed(group) == expected);
+        if (step.kind == Text && step.text && std::string(step.text) == "rain") {
+            EXPECT_FALSE(expected.empty());
+        }
+    }
+}
