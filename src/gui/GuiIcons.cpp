@@ -2,34 +2,18 @@
 
 #include <QFile>
 #include <QHash>
-#include <QPainter>
-#include <QPixmap>
 #include <QSvgRenderer>
-
-#include <array>
 
 namespace {
 
-// Toolbars, menus, table rows, docks and the window switcher ask for these.
-constexpr std::array<int, 8> iconSizes{16, 22, 24, 32, 48, 64, 128, 256};
-
-// Renders the SVG once per size; QIcon then picks and scales the nearest
-// pixmap. A missing or unreadable source gives a null icon rather than an
-// empty square, so callers can tell.
+// An SVG icon is drawn at the size it is asked for, when it is asked for
+// (Qt's SVG icon engine, which keeps what it drew in the pixmap cache): the
+// window holds no pixmaps of sizes nobody shows. A missing or unreadable
+// source gives a null icon rather than an empty square, so callers can tell.
 QIcon renderIcon(const QString& name) {
-    QSvgRenderer renderer(GuiIcons::resourcePath(name));
-    if (!renderer.isValid()) return QIcon();
-    QIcon icon;
-    for (int size : iconSizes) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    const QString path = GuiIcons::resourcePath(name);
+    if (!QSvgRenderer(path).isValid()) return QIcon();
+    return QIcon(path);
 }
 
 // Icons are made on the main thread only (they hold pixmaps), so a plain
