@@ -10,10 +10,12 @@
 ProgressDisplay::ProgressDisplay(QWidget* parent) : QWidget(parent) {
     _redrawTimer.setInterval(100);
     connect(&_redrawTimer, &QTimer::timeout, this, [this] {
-        update();
+        _privateRepaint();
         // Indeterminate keeps moving; otherwise the timer ends with the glide.
         if (!_running || (_progress >= 0 && _bar.animationState(nullptr, nullptr, 0))) _redrawTimer.stop();
     });
+    _frameTimer.setSingleShot(true);
+    connect(&_frameTimer, &QTimer::timeout, this, [this] { update(); });
     _iconTimer.setInterval(blinkMilliseconds);
     connect(&_iconTimer, &QTimer::timeout, this, [this] {
         _blink = 1 - _blink;
@@ -38,7 +40,7 @@ void ProgressDisplay::startProgress(const QString& message1, const QString& mess
     _running = true;
     _bar.beginAnimation(_progress, 0, 0.3);
     if (_progress < 0) _redrawTimer.start();
-    update();
+    _privateRepaint();
 }
 
 void ProgressDisplay::stopProgress() {
@@ -47,7 +49,7 @@ void ProgressDisplay::stopProgress() {
     _running = false;
     _redrawTimer.stop();
     animateIcon(false);
-    update();
+    _privateRepaint();
 }
 
 void ProgressDisplay::setProgressValue(double progress) {
@@ -59,7 +61,14 @@ void ProgressDisplay::setProgressValue(double progress) {
     if (progress >= 0) _bar.animateTo(progress);
     if (!_redrawTimer.isActive()) _redrawTimer.start();
     _privateUpdateIcon();
-    update();
+    _privateRepaint();
+}
+
+void ProgressDisplay::_privateRepaint() {
+    if (_frameTimer.isActive()) return;
+    const qint64 since = _lastPaint.isValid() ? _lastPaint.elapsed() : frameMilliseconds;
+    if (since >= frameMilliseconds) update();
+    else _frameTimer.start(static_cast<int>(frameMilliseconds - since));
 }
 
 void ProgressDisplay::animateIcon(bool animate) {
@@ -89,6 +98,7 @@ void ProgressDisplay::_privateSetIcon(int index) {
 }
 
 void ProgressDisplay::paintEvent(QPaintEvent*) {
+    _lastPaint.start();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();

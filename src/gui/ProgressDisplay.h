@@ -2,6 +2,7 @@
 
 #include "portable/control/Animation.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
@@ -36,6 +37,9 @@ public:
     void setIconProvider(std::function<QIcon(int index)> frames, QIcon normal);
 
     static constexpr int blinkMilliseconds = 660;
+    // The panel is drawn at most this often: a run changes its lines with
+    // every job, far more often than anyone can read.
+    static constexpr int frameMilliseconds = 33;
 
     QSize sizeHint() const override;
 
@@ -43,6 +47,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // update(), or at the end of the current frame when the panel was
+    // drawn less than a frame ago.
+    void _privateRepaint();
     void _privateUpdateIcon();
     void _privateSetIcon(int index);
 
@@ -51,6 +58,8 @@ private:
     double _progress = -1.0;
     Animation _bar;
     QTimer _redrawTimer;
+    QTimer _frameTimer;
+    QElapsedTimer _lastPaint;
     QTimer _iconTimer;
     int _blink = 0;
     int _iconIndex = -1;
