@@ -172,10 +172,14 @@ bool FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, cons
     // sorts before the right run's first item, and what of the right run
     // sorts after the left run's last item, stays where it is.
     auto merge = [&](size_t low, size_t middle, size_t high) {
-        if (!less(items[middle], items[middle - 1])) return;
-        const auto begin = items.begin();
-        const size_t start = std::upper_bound(begin + low, begin + middle, items[middle], less) - begin;
-        const size_t end = std::lower_bound(begin + middle, begin + high, items[middle - 1], less) - begin;
+        // Looking for the parts that stay pays only in long runs.
+        size_t start = low, end = high;
+        if (middle - low >= 16 && high - middle >= 16) {
+            if (!less(items[middle], items[middle - 1])) return;
+            const auto begin = items.begin();
+            start = std::upper_bound(begin + low, begin + middle, items[middle], less) - begin;
+            end = std::lower_bound(begin + middle, begin + high, items[middle - 1], less) - begin;
+        }
         buffer.clear();
         for (size_t i = start; i < middle; ++i) buffer.push_back(std::move(items[i]));
         size_t i = 0, j = middle, k = start;
