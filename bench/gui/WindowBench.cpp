@@ -3,7 +3,8 @@
 //     bench_gui_WindowBench --library FILE [--state-dir DIR]
 //         On a large library: from launch and from the end of loading to the
 //         first paint of the default group, sorting by each column, one
-//         keystroke in the search field and scrolling one page.
+//         keystroke in the search field and scrolling one page; the phases of
+//         the launch.
 //     bench_gui_WindowBench --process --library FILE [--state-dir DIR]
 //         Presses Start, as a user does, and waits for the run to end: the
 //         run's wall and CPU seconds and how many tracks it processed.
@@ -137,8 +138,14 @@ int processRun(BenchController& controller, MainWindow* window) {
     return processed == tracks ? 0 : 1;
 }
 
+// Where the launch goes: the moments main() reached, in seconds since it
+// began, wall and CPU.
+struct LaunchPhases {
+    Timing application, window, loadingEnded;
+};
+
 int interfaceFigures(BenchController& controller, MainWindow* window, const QElapsedTimer& launch,
-                     const FirstPaint& firstPaint) {
+                     const FirstPaint& firstPaint, const LaunchPhases& phases) {
     const double loadedToPaint = (controller.loadingEnded.nsecsElapsed() - firstPaint.at.nsecsElapsed()) / 1e9;
     const double loadedToPaintCpu = firstPaint.cpu - controller.cpuAtLoadingEnd;
     const double launchToPaint = (launch.nsecsElapsed() - firstPaint.at.nsecsElapsed()) / 1e9;
@@ -147,6 +154,12 @@ int interfaceFigures(BenchController& controller, MainWindow* window, const QEla
                 loadedToPaintCpu);
     std::printf("launch -> first paint of the default group: %.3f s (cpu %.3f s; limit 2 s)\n", launchToPaint,
                 firstPaint.cpu);
+    // CPU counts from the process start: what it shows at "application" went
+    // to loading the libraries before main().
+    std::printf("phases from launch: application %.3f s, window built %.3f s, end of loading %.3f s, first paint "
+                "%.3f s; cpu since the process started %.3f, %.3f, %.3f, %.3f s\n",
+                phases.application.wall, phases.window.wall, phases.loadingEnded.wall, launchToPaint,
+                phases.application.cpu, phases.window.cpu, phases.loadingEnded.cpu, firstPaint.cpu);
 
     QHeaderView* header = window->tracksView()->header();
     const char* names[] = {"state", "title", "artist", "album", "genre", "adjustment"};
@@ -221,7 +234,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_gui_WindowBench [--process] --library FILE [--state-dir DIR]\n");
         return 2;
     }
+    LaunchPhases phases;
     QApplication app(argc, argv);
+    phases.application = {launch.nsecsElapsed() / 1e9, cpuSeconds()};
     kelo::MainLoop::install(std::make_shared<QtMainLoop>());
     auto controller = std::make_shared<BenchController>(settings);
     controller->licenseAnswer = [] { return true; };
@@ -234,6 +249,7 @@ int main(int argc, char** argv) {
         preferences->setStartButtonMode(0);
     }
     controller->setUp();
+    phases.window = {launch.nsecsElapsed() / 1e9, cpuSeconds()};
     MainWindow* window = controller->window();
     window->resize(1280, 800);
     FirstPaint firstPaint(window->tracksView()->viewport(), [window] { return window->tracksModel()->rowCount() > 0; });
@@ -251,7 +267,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no paint of the tracks table after ten minutes\n");
         return 1;
     }
-    const int status = process ? processRun(*controller, window) : interfaceFigures(*controller, window, launch, firstPaint);
+    phases.loadingEnded = {(launch.nsecsElapsed() - controller->loadingEnded.nsecsElapsed()) / 1e9,
+                           controller->cpuAtLoadingEnd};
+    const int status =
+        process ? processRun(*controller, window) : interfaceFigures(*controller, window, launch, firstPaint, phases);
     controller->applicationWillTerminate();
     return status;
 }
