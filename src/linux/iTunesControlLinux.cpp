@@ -64,6 +64,12 @@ bool iTunesControlLinux::setComments(const std::shared_ptr<iTunesTrack>& track, 
     return FileComment::write(track->filePath(false, false, false), comments);
 }
 
+TagCompanionEdit iTunesControlLinux::commentEdit(const std::shared_ptr<iTunesTrack>& track,
+                                                const kelo::String& comments) {
+    if (!track) return {};
+    return FileComment::companionEdit(track->filePath(false, false, false), comments);
+}
+
 // The player keeps no volume adjustment of its own that could be reached.
 bool iTunesControlLinux::getManualAdjustment(const std::shared_ptr<iTunesTrack>&, int32_t&) { return false; }
 bool iTunesControlLinux::setManualAdjustment(const std::shared_ptr<iTunesTrack>&, int32_t) { return false; }

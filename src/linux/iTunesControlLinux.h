@@ -20,6 +20,7 @@ public:
     bool getComments(const std::shared_ptr<iTunesTrack>& track, kelo::String& out) override;
     bool setComments(const std::shared_ptr<iTunesTrack>& track, const kelo::String& comments) override;
     bool keepsCommentsInFiles() const override { return true; }
+    TagCompanionEdit commentEdit(const std::shared_ptr<iTunesTrack>& track, const kelo::String& comments) override;
     bool getManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t& out) override;
     bool setManualAdjustment(const std::shared_ptr<iTunesTrack>& track, int32_t adjustment) override;
     bool getFilePath(const std::shared_ptr<iTunesTrack>& track, std::filesystem::path& out) override;

@@ -167,7 +167,37 @@ namespace {
 // MP3 and AIFF: the comment frame is edited inside the existing tag, every
 // other frame kept byte for byte (the tag library would render the tag anew
 // and drop what it does not know). Only the comment that read() shows is
-// changed; an empty comment removes that one frame and no other.
+// changed; an empty comment removes that one frame and no other. False when
+// the tag already shows `wanted` (nothing changed).
+bool editID3v2Comment(ID3v2TagEditor& editor, const std::u16string& wanted) {
+    const std::vector<size_t> plain = editor.plainComments();
+    ID3v2TagEditor::Comment current;
+    const bool have = !plain.empty() && editor.comment(plain.front(), current);
+    std::u16string shown = current.text;
+    while (!shown.empty() && shown.back() == u'\0') shown.pop_back();
+    if (wanted.empty()) {
+        if (!have) return false;
+        editor.removeFrame(plain.front());
+        return true;
+    }
+    if (have && shown == wanted) return false;
+    current.description.clear();
+    current.text = wanted;
+    editor.setComment(have ? static_cast<long>(plain.front()) : -1, current);
+    return true;
+}
+
+// MP4: the item "\251cmt"; false when it already holds `text`.
+bool editMP4Comment(TagLib::MP4::Tag& tag, const kelo::String& text) {
+    const bool empty = text.length() == 0;
+    if (fromTagLib(mp4Comment(&tag)).view() == text.view() && (empty || tag.contains(kMP4CommentKey))) return false;
+    if (empty)
+        tag.removeItem(kMP4CommentKey);
+    else
+        tag.setItem(kMP4CommentKey, TagLib::MP4::Item(TagLib::StringList(toTagLib(text))));
+    return true;
+}
+
 bool writeID3v2Comment(const std::filesystem::path& path, Kind kind, const kelo::String& text) {
     Identity identity;
     if (!regularFileIdentity(path, identity)) return false;
@@ -176,31 +206,34 @@ bool writeID3v2Comment(const std::filesystem::path& path, Kind kind, const kelo:
     if (!file.load(boost::filesystem::path(path.native()),
                    kind == Kind::MPEG ? TagContainerStructure::Kind::MPEG : TagContainerStructure::Kind::AIFF, error))
         return false;
-    ID3v2TagEditor& editor = file.editor();
-    const std::vector<size_t> plain = editor.plainComments();
-    const std::u16string wanted(text.view());
-    ID3v2TagEditor::Comment current;
-    const bool have = !plain.empty() && editor.comment(plain.front(), current);
-    std::u16string shown = current.text;
-    while (!shown.empty() && shown.back() == u'\0') shown.pop_back();
-    if (wanted.empty()) {
-        if (!have) return true;
-        editor.removeFrame(plain.front());
-    } else {
-        if (have && shown == wanted) return true;
-        current.description.clear();
-        current.text = wanted;
-        editor.setComment(have ? static_cast<long>(plain.front()) : -1, current);
-    }
+    if (!editID3v2Comment(file.editor(), std::u16string(text.view()))) return true;
     if (file.save(error)) return true;
     kelo::Logger::wantedLogger()("Sonello: Writing the comment failed: %s", error.c_str());
     return false;
 }
 }  // namespace
 
+TagCompanionEdit FileComment::companionEdit(const std::filesystem::path& path, const kelo::String& comment) {
+    const kelo::String text = comment.isNull() ? kelo::String("") : comment;
+    TagCompanionEdit edit;
+    switch (kindOf(path)) {
+        case Kind::MPEG:
+        case Kind::AIFF:
+            edit.id3v2 = [wanted = std::u16string(text.view())](ID3v2TagEditor& editor) {
+                editID3v2Comment(editor, wanted);
+            };
+            break;
+        case Kind::MP4:
+            edit.mp4 = [text](TagLib::MP4::Tag& tag) { editMP4Comment(tag, text); };
+            break;
+        case Kind::None:
+            break;
+    }
+    return edit;
+}
+
 bool FileComment::write(const std::filesystem::path& path, const kelo::String& comment) {
     const kelo::String text = comment.isNull() ? kelo::String("") : comment;
-    const bool empty = text.length() == 0;
     std::lock_guard<std::mutex> lock(tagLibLock);
     const Kind kind = kindOf(path);
     if (kind == Kind::MPEG || kind == Kind::AIFF) {
@@ -220,12 +253,7 @@ bool FileComment::write(const std::filesystem::path& path, const kelo::String& c
         if (TagContainerStructure::checkFile(path.string(), TagContainerStructure::Kind::MP4).verdict !=
             TagContainerStructure::Verdict::Sound)
             return false;
-        TagLib::String current = mp4Comment(f.mp4);
-        if (fromTagLib(current).view() == text.view() && (empty || f.mp4->contains(kMP4CommentKey))) return true;
-        if (empty)
-            f.mp4->removeItem(kMP4CommentKey);
-        else
-            f.mp4->setItem(kMP4CommentKey, TagLib::MP4::Item(TagLib::StringList(toTagLib(text))));
+        if (!editMP4Comment(*f.mp4, text)) return true;
 
         if (f.file->readOnly()) return false;
         // Saving into a file that was deleted or replaced since it was opened

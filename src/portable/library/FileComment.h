@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keloCore/String.h"
+#include "portable/soundcheck/TagCompanionEdit.h"
 
 #include <filesystem>
 
@@ -22,4 +23,8 @@ public:
     // frame by frame, keeping every other frame as it is. False when the file can't be read or written, or was
     // replaced while it was open; the file is then as it was.
     static bool write(const std::filesystem::path& path, const kelo::String& comment);
+    // The same change as write() would make to the file at `path`, as an edit
+    // that the Sound Check value's own write saves with it (one rewrite of
+    // the file for both). Empty for a file of another type.
+    static TagCompanionEdit companionEdit(const std::filesystem::path& path, const kelo::String& comment);
 };

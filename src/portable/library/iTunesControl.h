@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keloCore/String.h"
+#include "portable/soundcheck/TagCompanionEdit.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,14 @@ public:
     // Whether the comments are kept in the tracks' files themselves, so that
     // a file unchanged since its comment was read still has that comment.
     virtual bool keepsCommentsInFiles() const { return false; }
+    // Where the comment is one of the file's own tags: the edit that sets it
+    // to `comments` inside another write of that tag, so that both cost one
+    // rewrite of the file. Empty where only setComments can set it.
+    virtual TagCompanionEdit commentEdit(const std::shared_ptr<iTunesTrack>& track, const kelo::String& comments) {
+        (void)track;
+        (void)comments;
+        return {};
+    }
     virtual ~iTunesControl() = default;
 
     // Pauses a playing player or resumes a paused one.

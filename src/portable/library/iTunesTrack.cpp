@@ -209,6 +209,9 @@ std::filesystem::path iTunesTrack::filePath(bool checkExists, bool askPlayer, bo
 bool iTunesTrack::iTunes_getFilePath(std::filesystem::path& out) { return control().getFilePath(selfReference(), out); }
 bool iTunesTrack::iTunes_refresh() { return control().refresh(selfReference()); }
 bool iTunesTrack::iTunes_getComments(kelo::String& out) { return control().getComments(selfReference(), out); }
+TagCompanionEdit iTunesTrack::iTunes_commentEdit(const kelo::String& comments) {
+    return control().commentEdit(selfReference(), comments);
+}
 bool iTunesTrack::iTunes_setComments(const kelo::String& comments) {
     return control().setComments(selfReference(), comments);
 }

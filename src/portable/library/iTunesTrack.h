@@ -5,6 +5,7 @@
 #include "keloCore/String.h"
 #include "portable/platformwrapper/ThreadCallable.h"
 #include "portable/presentation/FilterAndSortable.h"
+#include "portable/soundcheck/TagCompanionEdit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,9 @@ public:
     bool iTunes_refresh();
     bool iTunes_getComments(kelo::String& out);
     bool iTunes_setComments(const kelo::String& comments);
+    // The edit that sets the comment inside another write of the file's tag
+    // (empty where the comment is not one of the file's tags).
+    TagCompanionEdit iTunes_commentEdit(const kelo::String& comments);
     bool iTunes_getManualAdjustment(int32_t& out);
     bool iTunes_setManualAdjustment(int32_t adjustment);
     bool iTunes_play();

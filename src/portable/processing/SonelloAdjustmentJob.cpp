@@ -216,6 +216,8 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 bool written = false;
                 bool valuesComputed = false;
                 bool manualReset = false;
+                // Whether the marker comment was saved with the value.
+                bool commentWithValue = false;
                 int values[iTunNORMTag::valueCount] = {};
                 // Whether the tag library rewrote the tag container: the
                 // marker's position is then new and found from the container.
@@ -260,7 +262,17 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true,
                                                                      searchedNow ? &*searchedNow : nullptr);
                             trackStatus->setiTunNORMTagHint(hint);
+                            // Where comments live in the files, the marker goes into
+                            // the same rewrite as the value: one rewrite, not two.
+                            if (preferences->modifyComments() && track->control().keepsCommentsInFiles()) {
+                                kelo::String comments;
+                                if (track->iTunes_getComments(comments)) {
+                                    addAdjustedCommentToString(comments);
+                                    writeTag->setCompanionEdit(track->iTunes_commentEdit(comments));
+                                }
+                            }
                             written = writeTag->setDBChange(change, values);
+                            commentWithValue = written && writeTag->companionSaved();
                             touched = written;
                             writtenThroughLibrary = written && !writeTag->isMapped();
                         }
@@ -341,8 +353,9 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
 
                     if (soundCheck && preferences->modifyComments()) {
                         kelo::String comments;
-                        commentInPlace = track->iTunes_getComments(comments);
-                        if (commentInPlace) {
+                        if (commentWithValue) {
+                            commentInPlace = true;
+                        } else if ((commentInPlace = track->iTunes_getComments(comments))) {
                             addAdjustedCommentToString(comments);
                             commentInPlace = track->iTunes_setComments(comments);
                             touched = touched || commentInPlace;

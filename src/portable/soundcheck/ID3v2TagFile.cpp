@@ -258,7 +258,10 @@ bool ID3v2TagFile::_rewrite(const std::vector<Piece>& pieces, std::string& error
 
 bool ID3v2TagFile::setDescribedComment(const boost::filesystem::path& path, Kind kind,
                                        const std::u16string& description, const std::u16string& text,
-                                       std::string& error) {
+                                       std::string& error, const std::function<void(ID3v2TagEditor&)>& alongside,
+                                       bool* alongsideSaved) {
+    if (alongsideSaved)
+        *alongsideSaved = false;
     ID3v2TagFile file;
     if (!file.load(path, kind, error))
         return false;
@@ -270,5 +273,11 @@ bool ID3v2TagFile::setDescribedComment(const boost::filesystem::path& path, Kind
     comment.description = description;
     comment.text = text;
     editor.setComment(index, comment);
-    return file.save(error);
+    if (alongside)
+        alongside(editor);
+    if (!file.save(error))
+        return false;
+    if (alongsideSaved)
+        *alongsideSaved = static_cast<bool>(alongside);
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ public:
     // Sets the text of the first comment frame described `description`,
     // adding one (language "eng") when there is none; every other frame stays
     // as it is. False with `error` set when the file is damaged or could not
-    // be written; it is then as it was.
+    // be written; it is then as it was. `alongside`, when given, edits the
+    // same tag before it is saved, so that both changes cost one write;
+    // `alongsideSaved` (when not null) tells whether its edit was saved.
     static bool setDescribedComment(const boost::filesystem::path& path, Kind kind, const std::u16string& description,
-                                    const std::u16string& text, std::string& error);
+                                    const std::u16string& text, std::string& error,
+                                    const std::function<void(ID3v2TagEditor&)>& alongside = nullptr,
+                                    bool* alongsideSaved = nullptr);
 
 private:
     // A piece of the new file: bytes of its own, or a range of the old file.

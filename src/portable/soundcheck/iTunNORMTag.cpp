@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 std::mutex tagLibLock;
 
@@ -569,6 +570,8 @@ bool iTunNORMTag::_privateFileReplaced() const {
 
 bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool simulate) {
     bool differs = !std::equal(newValues, newValues + valueCount, oldValues);
+    if (!simulate)
+        _companionSaved = false;
 
     if (_mapped) {
         if (simulate || !differs)
@@ -642,7 +645,8 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
             std::u16string text16(text.begin(), text.end());
             text16 += u'\0';
             saved = TagContainerStructure::kindForPath(_path.string(), kind) &&
-                    ID3v2TagFile::setDescribedComment(_path, kind, u"iTunNORM", text16, error);
+                    ID3v2TagFile::setDescribedComment(_path, kind, u"iTunNORM", text16, error, _companion.id3v2,
+                                                      &_companionSaved);
             if (!saved)
                 kelo::Logger::wantedLogger()("Sonello: Writing the tag failed: %s", error.c_str());
         } catch (const std::exception&) {
@@ -666,12 +670,31 @@ bool iTunNORMTag::_privateWrite(const int* newValues, const int* oldValues, bool
         bool hadItem = _mp4Tag->contains(kMP4ItemKey);
         TagLib::MP4::Item previousItem = hadItem ? _mp4Tag->item(kMP4ItemKey) : TagLib::MP4::Item();
         bool previousFound = _mp4ItemFound;
+        // What the companion edit may change, to be put back if the save fails.
+        std::optional<TagLib::MP4::ItemMap> itemsBefore;
         try {
             _mp4Tag->setItem(kMP4ItemKey, TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::Latin1))));
             _mp4ItemFound = true;
+            if (_companion.mp4) {
+                itemsBefore = _mp4Tag->itemMap();
+                _companion.mp4(*_mp4Tag);
+            }
             saved = _tagLibFile->save() && commitSaved(*_tagLibFile);
         } catch (const std::exception&) {
             saved = false;
+        }
+        if (saved && itemsBefore)
+            _companionSaved = true;
+        if (!saved && itemsBefore) {
+            // The object stays in step with the file, which is as it was.
+            std::vector<TagLib::String> added;
+            for (const auto& item : _mp4Tag->itemMap())
+                if (!itemsBefore->contains(item.first))
+                    added.push_back(item.first);
+            for (const TagLib::String& key : added)
+                _mp4Tag->removeItem(key);
+            for (const auto& item : *itemsBefore)
+                _mp4Tag->setItem(item.first, item.second);
         }
         if (!saved) {
             if (hadItem)

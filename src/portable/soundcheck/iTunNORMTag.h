@@ -3,6 +3,7 @@
 #include "portable/platformwrapper/ExceptionBase.h"
 #include "portable/platformwrapper/MemoryMappable.h"
 #include "portable/soundcheck/FastDataSearch.h"
+#include "portable/soundcheck/TagCompanionEdit.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -118,6 +119,14 @@ public:
     // when the file was changed.
     bool setValues(const int* values);
 
+    // Other edits of the same tag, saved with the next value that this object
+    // writes through the tag library (a value whose text is rewritten where it
+    // lies takes none): the value and, say, the marker comment that goes with
+    // it then cost one rewrite of the file instead of two.
+    void setCompanionEdit(TagCompanionEdit edit) { _companion = std::move(edit); }
+    // Whether the last write saved the companion edit together with the value.
+    bool companionSaved() const { return _companionSaved; }
+
     // Takes the Sound Check text out of the file (the comment frame or the
     // MP4 item), every other frame and item staying as it is. True when the
     // file had one and it is gone; false when it had none. Throws like a
@@ -179,4 +188,6 @@ private:
     dev_t _device = 0;
     ino_t _inode = 0;
     std::optional<SearchedFile> _searchedWithoutText;
+    TagCompanionEdit _companion;
+    bool _companionSaved = false;
 };
