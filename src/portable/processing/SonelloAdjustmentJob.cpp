@@ -216,8 +216,15 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                 bool written = false;
                 bool valuesComputed = false;
                 bool manualReset = false;
-                // Whether the marker comment was saved with the value.
+                // Whether the marker comment and the ReplayGain texts were
+                // saved in the value's own rewrite of the file.
                 bool commentWithValue = false;
+                bool replayGainWithValue = false;
+                // The ReplayGain tags, from the same result and with the same
+                // change, so that their players play the track as loud.
+                std::optional<ReplayGainTags::Texts> replayGain;
+                if (!(peak < silencePeak) && SonelloReplayGainWriter::enabled(*preferences, model))
+                    replayGain = _privateReplayGainTexts(trackStatus, albumStatus, gain, peak);
                 int values[iTunNORMTag::valueCount] = {};
                 // Whether the tag library rewrote the tag container: the
                 // marker's position is then new and found from the container.
@@ -262,17 +269,34 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             auto writeTag = iTunNORMTag::instantiate(tagPath, hint, true, true,
                                                                      searchedNow ? &*searchedNow : nullptr);
                             trackStatus->setiTunNORMTagHint(hint);
-                            // Where comments live in the files, the marker goes into
-                            // the same rewrite as the value: one rewrite, not two.
+                            // The marker (where comments live in the files) and the
+                            // ReplayGain texts go into the value's own rewrite:
+                            // one rewrite of the file instead of up to three.
+                            TagCompanionEdit companion;
+                            bool commentAlong = false, replayGainAlong = false;
                             if (preferences->modifyComments() && track->control().keepsCommentsInFiles()) {
                                 kelo::String comments;
                                 if (track->iTunes_getComments(comments)) {
                                     addAdjustedCommentToString(comments);
-                                    writeTag->setCompanionEdit(track->iTunes_commentEdit(comments));
+                                    TagCompanionEdit edit = track->iTunes_commentEdit(comments);
+                                    commentAlong = static_cast<bool>(edit);
+                                    companion.append(std::move(edit));
                                 }
                             }
+                            try {
+                                if (replayGain &&
+                                    SonelloReplayGainWriter::needsWrite(*trackStatus, path.string(), *replayGain)) {
+                                    TagCompanionEdit edit = ReplayGainTags::companionEdit(tagPath, *replayGain);
+                                    replayGainAlong = static_cast<bool>(edit);
+                                    companion.append(std::move(edit));
+                                }
+                            } catch (const ReplayGainTags::Failure&) {
+                                // Their own write below meets the same fault and reports it.
+                            }
+                            writeTag->setCompanionEdit(std::move(companion));
                             written = writeTag->setDBChange(change, values);
-                            commentWithValue = written && writeTag->companionSaved();
+                            commentWithValue = written && commentAlong && writeTag->companionSaved();
+                            replayGainWithValue = written && replayGainAlong && writeTag->companionSaved();
                             touched = written;
                             writtenThroughLibrary = written && !writeTag->isMapped();
                         }
@@ -284,14 +308,13 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                     }
                 }
 
-                // The ReplayGain tags, from the same result and with the same
-                // change, so that their players play the track as loud.
-                std::optional<ReplayGainTags::Texts> replayGain;
-                if (!silent && SonelloReplayGainWriter::enabled(*preferences, model))
-                    replayGain = _privateReplayGainTexts(trackStatus, albumStatus, gain, peak);
                 if (replayGain) {
                     try {
-                        if (SonelloReplayGainWriter::update(*trackStatus, path.string(), *replayGain)) {
+                        if (replayGainWithValue) {
+                            SonelloReplayGainWriter::checkWritten(path.string(), *replayGain);
+                            written = true;
+                            touched = true;
+                        } else if (SonelloReplayGainWriter::update(*trackStatus, path.string(), *replayGain)) {
                             written = true;
                             touched = true;
                             // The tag grew or moved: the Sound Check text is found anew.

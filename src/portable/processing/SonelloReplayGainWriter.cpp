@@ -10,19 +10,28 @@ bool SonelloReplayGainWriter::enabled(const SonelloPreferences& preferences, con
     return preferences.writesReplayGain(folder);
 }
 
-bool SonelloReplayGainWriter::update(SonelloTrackStatus& status, const std::string& path,
-                                     const ReplayGainTags::Texts& wanted) {
+bool SonelloReplayGainWriter::needsWrite(SonelloTrackStatus& status, const std::string& path,
+                                         const ReplayGainTags::Texts& wanted) {
     ReplayGainTags::Texts stored, backup;
     std::string stamp;
     const bool haveBackup = status.replayGainBackup(backup);
     if (haveBackup && status.replayGainTags(stored, stamp) && ReplayGainTags::matches(stored, wanted) &&
         !stamp.empty() && stamp == SonelloTrackStatus::fileStampOf(path))
         return false;  // written before, and the file has not changed since
-    const boost::filesystem::path file(path);
-    if (!haveBackup) status.setReplayGainBackup(ReplayGainTags::read(file));
-    if (!ReplayGainTags::write(file, wanted)) return false;
-    if (!ReplayGainTags::matches(ReplayGainTags::read(file), wanted))
+    if (!haveBackup) status.setReplayGainBackup(ReplayGainTags::read(boost::filesystem::path(path)));
+    return true;
+}
+
+void SonelloReplayGainWriter::checkWritten(const std::string& path, const ReplayGainTags::Texts& wanted) {
+    if (!ReplayGainTags::matches(ReplayGainTags::read(boost::filesystem::path(path)), wanted))
         throw ReplayGainTags::Failure("ReplayGain tags of " + path + ": they do not read back as written");
+}
+
+bool SonelloReplayGainWriter::update(SonelloTrackStatus& status, const std::string& path,
+                                     const ReplayGainTags::Texts& wanted) {
+    if (!needsWrite(status, path, wanted)) return false;
+    if (!ReplayGainTags::write(boost::filesystem::path(path), wanted)) return false;
+    checkWritten(path, wanted);
     return true;
 }
 

@@ -28,6 +28,13 @@ public:
     // lock held.
     static bool update(SonelloTrackStatus& status, const std::string& path, const ReplayGainTags::Texts& wanted);
 
+    // update() in two halves, for texts that ride along with another write of
+    // the file's tag: whether the file needs them (its own texts are kept as
+    // the backup first), and the check, after that write, that the file
+    // holds them (throws ReplayGainTags::Failure when it does not).
+    static bool needsWrite(SonelloTrackStatus& status, const std::string& path, const ReplayGainTags::Texts& wanted);
+    static void checkWritten(const std::string& path, const ReplayGainTags::Texts& wanted);
+
     // Records that the file holds `texts` as it is now; call after the last
     // write of the job.
     static void record(SonelloTrackStatus& status, const std::string& path, const ReplayGainTags::Texts& texts);

@@ -171,10 +171,8 @@ void loadID3(ID3v2TagFile& file, const boost::filesystem::path& path, ReplayGain
         fail(path, error);
 }
 
-bool writeID3(const boost::filesystem::path& path, ReplayGainTags::Format format, const ReplayGainTags::Texts& texts) {
-    ID3v2TagFile file;
-    loadID3(file, path, format);
-    ID3v2TagEditor& editor = file.editor();
+// Makes the tag's texts `texts`; false when it held exactly those already.
+bool editID3(ID3v2TagEditor& editor, const ReplayGainTags::Texts& texts) {
     std::vector<size_t> indices;
     std::vector<Entry> entries = id3Entries(editor, &indices);
     if (exactly(entries, texts))
@@ -200,6 +198,14 @@ bool writeID3(const boost::filesystem::path& path, ReplayGainTags::Format format
         if (wanted != texts.end() && !kept.count(name))
             editor.setUserText(-1, latin(wanted->first), latin(wanted->second));
     }
+    return true;
+}
+
+bool writeID3(const boost::filesystem::path& path, ReplayGainTags::Format format, const ReplayGainTags::Texts& texts) {
+    ID3v2TagFile file;
+    loadID3(file, path, format);
+    if (!editID3(file.editor(), texts))
+        return false;
     std::string error;
     if (!file.save(error, false))
         fail(path, error);
@@ -223,23 +229,29 @@ std::vector<Entry> mp4Entries(const TagLib::MP4::Tag& tag, std::vector<TagLib::S
     return entries;
 }
 
+// Makes the tag's texts `texts`; false when it held exactly those already.
+bool editMP4(TagLib::MP4::Tag& tag, const ReplayGainTags::Texts& texts) {
+    std::vector<TagLib::String> keys;
+    std::vector<Entry> entries = mp4Entries(tag, &keys);
+    if (exactly(entries, texts))
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (isWrittenName(entries[i].name))
+            tag.removeItem(keys[i]);
+    for (const auto& [name, text] : texts)
+        if (isWrittenName(name))
+            tag.setItem(kMP4Mean + lower(name),
+                        TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::UTF8))));
+    return true;
+}
+
 bool writeMP4(const boost::filesystem::path& path, const ReplayGainTags::Texts& texts) {
     std::lock_guard<std::mutex> lock(tagLibLock);
     auto file = TagLibFiles::openMP4(path);
     if (!file->isValid() || !file->tag())
         fail(path, "not readable as an MP4 file");
-    TagLib::MP4::Tag* tag = file->tag();
-    std::vector<TagLib::String> keys;
-    std::vector<Entry> entries = mp4Entries(*tag, &keys);
-    if (exactly(entries, texts))
+    if (!editMP4(*file->tag(), texts))
         return false;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (isWrittenName(entries[i].name))
-            tag->removeItem(keys[i]);
-    for (const auto& [name, text] : texts)
-        if (isWrittenName(name))
-            tag->setItem(kMP4Mean + lower(name),
-                         TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::UTF8))));
     try {
         if (!file->save())
             fail(path, "the tag could not be saved");
@@ -379,6 +391,18 @@ ReplayGainTags::Texts ReplayGainTags::read(const boost::filesystem::path& path) 
         }
     }
     return Texts();
+}
+
+TagCompanionEdit ReplayGainTags::companionEdit(const boost::filesystem::path& path, const Texts& texts) {
+    Format format;
+    TagCompanionEdit edit;
+    if (!formatForPath(path, format))
+        return edit;
+    if (format == Format::MPEG || format == Format::AIFF)
+        edit.id3v2 = [texts](ID3v2TagEditor& editor) { editID3(editor, texts); };
+    else if (format == Format::MP4)
+        edit.mp4 = [texts](TagLib::MP4::Tag& tag) { editMP4(tag, texts); };
+    return edit;
 }
 
 bool ReplayGainTags::write(const boost::filesystem::path& path, const Texts& texts) {

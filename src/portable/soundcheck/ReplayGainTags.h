@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portable/soundcheck/TagCompanionEdit.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <map>
@@ -57,6 +59,10 @@ public:
     // Throws Failure when the file could not be read or written (it is then
     // unchanged). Takes tagLibLock where the tag library is used.
     static bool write(const boost::filesystem::path& path, const Texts& texts);
+    // The same change as write() makes, as an edit that another write of the
+    // file's tag (the Sound Check value's) saves with it. Empty for the
+    // formats without such a write (FLAC, Ogg Vorbis).
+    static TagCompanionEdit companionEdit(const boost::filesystem::path& path, const Texts& texts);
 
     // Whether `found` (as read) holds the four texts exactly as `wanted`.
     static bool matches(const Texts& found, const Texts& wanted);

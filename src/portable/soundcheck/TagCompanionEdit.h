@@ -16,4 +16,21 @@ struct TagCompanionEdit {
     std::function<void(TagLib::MP4::Tag&)> mp4;
 
     explicit operator bool() const { return id3v2 || mp4; }
+
+    // This edit, then `next`.
+    void append(TagCompanionEdit next) {
+        id3v2 = chained(std::move(id3v2), std::move(next.id3v2));
+        mp4 = chained(std::move(mp4), std::move(next.mp4));
+    }
+
+private:
+    template <typename Function>
+    static Function chained(Function first, Function second) {
+        if (!first) return second;
+        if (!second) return first;
+        return [first = std::move(first), second = std::move(second)](auto& tag) {
+            first(tag);
+            second(tag);
+        };
+    }
 };

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -166,6 +167,81 @@ TEST_F(SonelloAdjustmentJobTest, EveryFormatIsWrittenOnceAndItsAudioIsUnchanged)
         EXPECT_FALSE(status->commentRemoved()) << "nothing written, so no comment touched";
         EXPECT_EQ(storedValues(status), valuesForChange(gains[i]));
         expectFinished(specs[i].persistentID, job);
+    }
+}
+
+namespace {
+std::atomic<int> gRenames{0};
+FileFaultInjection::Outcome countRenames(FileFaultInjection::Step step) {
+    if (step == FileFaultInjection::Step::Rename) ++gRenames;
+    return {};
+}
+}  // namespace
+
+// A first run writes the value, the marker comment and the ReplayGain texts
+// into a file in one rewrite; outside readers find all three and the audio
+// is as it was. When the value's text is already in the file (a later run
+// with another change), the value is rewritten where it lies and the other
+// two are still written, on their own.
+TEST_F(SonelloAdjustmentJobTest, TheValueTheMarkerAndTheReplayGainTextsTakeOneRewrite) {
+    if (tagfixtures::python().empty()) GTEST_SKIP() << "mutagen is needed (scripts/install-deps)";
+    // Every comment and ReplayGain text mutagen finds, one per line.
+    const std::string readTags = R"(
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+for key in sorted(f.tags.keys()):
+    low = key.lower()
+    if 'replaygain' in low or low.startswith('comm') or 'cmt' in low:
+        value = f.tags[key]
+        text = value.text[0] if hasattr(value, 'text') else value[0]
+        text = text.decode() if isinstance(text, bytes) else str(text)
+        print(key.split(':')[-1].lower() if 'replaygain' in low else key, '=', text.strip())
+)";
+    const auto tagsOf = [&](const std::string& path) {
+        return tagfixtures::mustRun(tagfixtures::python() + " -c " + tagfixtures::quote(readTags) + " " +
+                                    tagfixtures::quote(path));
+    };
+    int64_t id = 0x700;
+    for (const char* name : {"one.mp3", "two.m4a", "three.aiff"}) {
+        SCOPED_TRACE(name);
+        env.reset();
+        env = std::make_unique<ProcessingEnvironment>();
+        manager = RecordingManager::create();
+        const std::string path = env->makeAudio(name);
+        const std::string audioBefore = tagfixtures::audioChecksum(path);
+        auto model = env->loadModel({{id, name, name, path}});
+        model->preferences()->setWriteReplayGain(true);
+        env->storeResult(id, -4.0, 16384.0);
+
+        gRenames = 0;
+        FileFaultInjection::install(countRenames);
+        run(makeJob(id));
+        FileFaultInjection::remove();
+
+        EXPECT_EQ(gRenames.load(), 1) << "one rewrite carries all three";
+        auto status = env->status(id);
+        EXPECT_EQ(status->state(), SonelloStatus::StateSuccess);
+        EXPECT_EQ(writtenText(path), textForValues(valuesForChange(-3.0)));
+        std::string tags = tagsOf(path);
+        EXPECT_NE(tags.find("replaygain_track_gain = -3.00 dB"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("replaygain_track_peak = 0.500000"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("= Adjusted by Sonello "), std::string::npos) << tags;
+        EXPECT_EQ(tagfixtures::audioChecksum(path), audioBefore);
+
+        // Another change: the value is rewritten in place, the texts follow.
+        status->resetAll();
+        env->storeResult(id, -6.0, 16384.0);
+        gRenames = 0;
+        FileFaultInjection::install(countRenames);
+        run(makeJob(id));
+        FileFaultInjection::remove();
+        EXPECT_EQ(status->state(), SonelloStatus::StateSuccess);
+        EXPECT_EQ(writtenText(path), textForValues(valuesForChange(-5.0)));
+        tags = tagsOf(path);
+        EXPECT_NE(tags.find("replaygain_track_gain = -5.00 dB"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("= Adjusted by Sonello "), std::string::npos) << tags;
+        EXPECT_EQ(tagfixtures::audioChecksum(path), audioBefore);
+        ++id;
     }
 }
 
