@@ -17,14 +17,20 @@
 #
 # Usage: bench/folder-scan.sh [BUILD_DIR]   (default build/release)
 # BENCH_FILES=N changes the number of files (default 10000);
-# BENCH_REPEAT=N takes the best of N runs of the scans (default 3).
+# BENCH_REPEAT=N takes the best of N runs of the scans (default 3);
+# BENCH_SECONDS=S makes each file S seconds long (default 0.3, which prices
+# the scans; the process benchmark's tracks are 18 s long, and the first
+# process compares with the decode floor as it does there at that length).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
 BUILD=${1:-build/release}
 FILES=${BENCH_FILES:-10000}
 REPEAT=${BENCH_REPEAT:-3}
+SECONDS_EACH=${BENCH_SECONDS:-0.3}
 BENCH=build/bench-folder
+# Seeds of another length are kept apart.
+[ "$SECONDS_EACH" = 0.3 ] || BENCH=build/bench-folder-$SECONDS_EACH
 
 if [ ! -x "$BUILD/sonello-cli" ]; then
   echo "== Building sonello-cli (Release) in $BUILD"
@@ -57,7 +63,7 @@ echo "== $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) (the
 SEEDS=$BENCH/seeds
 mkdir -p "$SEEDS"
 seed() {  # name ffmpeg-options
-  [ -s "$SEEDS/$1" ] || ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=0.3" -ac 2 -ar 44100 $2 \
+  [ -s "$SEEDS/$1" ] || ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=$SECONDS_EACH" -ac 2 -ar 44100 $2 \
     -metadata title="Seed $1" -metadata artist="Bench Artist" -metadata album_artist="Bench Artist" \
     -metadata album="Bench Album" -metadata track=1/10 -metadata date=2020 -metadata genre=Test "$SEEDS/$1"
 }
@@ -84,7 +90,7 @@ EOF
 }
 
 MUSIC=$BENCH/music
-echo "== A folder of $FILES files in $MUSIC"
+echo "== A folder of $FILES files of $SECONDS_EACH s each in $MUSIC"
 best_rate="" best_first="" best_first_cpu="" best_rescan="" best_rescan_cpu=""
 for ((i = 0; i < REPEAT; i++)); do
   make_folder "$MUSIC"
