@@ -321,11 +321,18 @@ void SonelloGroup::_privateBuildDisplayedAlbums() {
 void SonelloGroup::_privateSortAll() {
     const std::vector<int32_t>& criteria = _sortOptions->criteria();
     const bool descending = _sortOptions->descending();
-    if (!_sortedValid) {
+    int32_t primary = 0;
+    _sortOptions->primaryCriterium(primary);
+    const bool sameCriteria = _sortedValid && _sortedCriteria == criteria;
+    // A new text criterion starts from album order, which already brings
+    // an artist's or a genre's rows together. A state or adjustment criterion
+    // put in front starts from the kept order: its few values leave long
+    // runs of the criteria behind it.
+    if (!_sortedValid || (!sameCriteria && !FilterAndSortable::isStatusCriterium(primary))) {
         _sortedAlbums = _albums;
         for (const auto& album : _sortedAlbums)
             if (album->_tracks.size() > 1) album->_sortedTracks = album->_tracks;
-    } else if (_sortedCriteria == criteria && _sortedDescending != descending) {
+    } else if (sameCriteria && _sortedDescending != descending) {
         // The order is total, so the other direction is the kept order reversed.
         std::reverse(_sortedAlbums.begin(), _sortedAlbums.end());
         for (const auto& album : _sortedAlbums) std::reverse(album->_sortedTracks.begin(), album->_sortedTracks.end());
