@@ -167,6 +167,25 @@ bool FilterAndSortable::sortVector(std::vector<std::shared_ptr<T>>& vector, cons
         for (size_t i = 0; i < n; ++i) vector[i] = std::move(items[i].object);
         return true;
     }
+    if (bounds.size() - 1 > n / 8) {
+        // Short runs (a new column, a shuffled input): a plain bottom-up
+        // merge sort, moving each item once per pass between two buffers,
+        // costs less than merging the runs one by one. The order is total,
+        // so both give the same result.
+        std::vector<Item> other(n);
+        for (size_t width = 1; width < n; width *= 2) {
+            for (size_t low = 0; low < n; low += 2 * width) {
+                const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+                size_t i = low, j = middle, k = low;
+                while (i < middle && j < high) other[k++] = less(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
+                while (i < middle) other[k++] = std::move(items[i++]);
+                while (j < high) other[k++] = std::move(items[j++]);
+            }
+            items.swap(other);
+        }
+        for (size_t i = 0; i < n; ++i) vector[i] = std::move(items[i].object);
+        return false;
+    }
     std::vector<Item> buffer;
     // Merges the runs [low, middle) and [middle, high). What of the left run
     // sorts before the right run's first item, and what of the right run
