@@ -272,9 +272,13 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                             // The marker (where comments live in the files) and the
                             // ReplayGain texts go into the value's own rewrite:
                             // one rewrite of the file instead of up to three.
+                            // A value rewritten where its text lies takes no companion:
+                            // nothing is prepared for it.
                             TagCompanionEdit companion;
                             bool commentAlong = false, replayGainAlong = false;
-                            if (preferences->modifyComments() && track->control().keepsCommentsInFiles()) {
+                            const bool rewritesTag = !writeTag->isMapped();
+                            if (rewritesTag && preferences->modifyComments() &&
+                                track->control().keepsCommentsInFiles()) {
                                 kelo::String comments;
                                 if (track->iTunes_getComments(comments)) {
                                     addAdjustedCommentToString(comments);
@@ -284,7 +288,7 @@ void SonelloAdjustmentJob::work(std::shared_ptr<void> perThreadObject) {
                                 }
                             }
                             try {
-                                if (replayGain &&
+                                if (rewritesTag && replayGain &&
                                     SonelloReplayGainWriter::needsWrite(*trackStatus, path.string(), *replayGain)) {
                                     TagCompanionEdit edit = ReplayGainTags::companionEdit(tagPath, *replayGain);
                                     replayGainAlong = static_cast<bool>(edit);
